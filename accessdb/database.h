@@ -1,0 +1,67 @@
+// An open Access file: its format, header facts and one-page cache.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "accessdb/error.h"
+#include "accessdb/types.h"
+
+namespace accessdb {
+
+using Bytes = std::span<const std::uint8_t>;
+
+class AccessDatabase {
+ public:
+  AccessDatabase(const AccessDatabase&) = delete;
+  AccessDatabase& operator=(const AccessDatabase&) = delete;
+  AccessDatabase(AccessDatabase&&) noexcept;
+  AccessDatabase& operator=(AccessDatabase&&) noexcept;
+  ~AccessDatabase();
+
+  [[nodiscard]] const JetFormat& format() const { return format_; }
+  [[nodiscard]] std::uint8_t version() const { return version_; }
+  [[nodiscard]] bool is_jet3() const { return format_.jet3; }
+  [[nodiscard]] std::uint16_t code_page() const { return code_page_; }
+  [[nodiscard]] std::uint32_t database_key() const { return db_key_; }
+  [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
+  // Highest readable page number: file length / page size - 1, or 0 when that is negative.
+  [[nodiscard]] std::uint64_t max_page() const;
+
+ private:
+  friend Result<AccessDatabase> open_database(const std::string& path);
+  friend Result<Bytes> read_page(AccessDatabase& db, std::uint32_t page);
+  AccessDatabase() = default;
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const noexcept;
+  };
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  JetFormat format_{};
+  std::uint8_t version_ = 0;
+  std::uint16_t code_page_ = 0;
+  std::uint32_t db_key_ = 0;
+  std::uint32_t sort_order_ = 0;
+  std::uint64_t file_length_ = 0;
+  std::vector<std::uint8_t> header_page_;  // page 0, header unscrambled
+  std::vector<std::uint8_t> cache_;        // the one cached page
+  std::int64_t cached_page_ = -1;
+};
+
+// Opens a .mdb / .accdb file for reading. See the error texts in error.h.
+Result<AccessDatabase> open_database(const std::string& path);
+
+// The bytes of one page, valid until the next page read on the same database.
+Result<Bytes> read_page(AccessDatabase& db, std::uint32_t page);
+
+// A copy of the bytes of the row that `pointer` names (deleted and lookup rows included).
+Result<std::vector<std::uint8_t>> read_row_bytes(AccessDatabase& db, RowPointer pointer);
+
+// Unscrambles the header bytes of page 0 in place (RC4 with the format's fixed header key).
+void decrypt_header(std::vector<std::uint8_t>& page0, std::uint8_t version);
+
+}  // namespace accessdb
