@@ -6,14 +6,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "accessdb/bytes.h"
 #include "accessdb/error.h"
 #include "accessdb/types.h"
 
 namespace accessdb {
-
-using Bytes = std::span<const std::uint8_t>;
 
 class AccessDatabase {
  public:
@@ -28,6 +28,8 @@ class AccessDatabase {
   [[nodiscard]] bool is_jet3() const { return format_.jet3; }
   [[nodiscard]] std::uint16_t code_page() const { return code_page_; }
   [[nodiscard]] std::uint32_t database_key() const { return db_key_; }
+  // Default sort order (LCID) of the header: u16 at 58 in Jet3, at 110 in Jet4.
+  [[nodiscard]] std::uint32_t sort_order() const { return sort_order_; }
   [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
   // Highest readable page number: file length / page size - 1, or 0 when that is negative.
   [[nodiscard]] std::uint64_t max_page() const;
@@ -60,6 +62,31 @@ Result<Bytes> read_page(AccessDatabase& db, std::uint32_t page);
 
 // A copy of the bytes of the row that `pointer` names (deleted and lookup rows included).
 Result<std::vector<std::uint8_t>> read_row_bytes(AccessDatabase& db, RowPointer pointer);
+
+// Where one row of a data page lies: bytes [start, end) of the page.
+struct RowExtent {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// The row-location rule, shared by read_row_bytes and the row reader. `page` holds the page's bytes,
+// `page_number` only names it in errors. The u16 row count sits at the format's row-count offset and one
+// u16 row-offset entry per slot follows; an entry's low 13 bits are the row's start, the other bits are
+// ignored here. Slot 0 ends at the page size, slot i where slot i - 1 starts. Errors are InvalidRow with
+// "page too small for row count", "row index exceeds row count", "row offset table overflow" or
+// "invalid row offsets", checked in that order.
+Result<RowExtent> locate_row(Bytes page, const JetFormat& format, std::uint32_t page_number, std::uint16_t row);
+
+// Values (page numbers or row pointers) already seen by one walk; stops walks that would loop.
+class VisitedPages {
+ public:
+  // Adds `value` and reports whether it was present before.
+  bool insert(std::uint32_t value) { return !seen_.insert(value).second; }
+  [[nodiscard]] std::size_t size() const { return seen_.size(); }
+
+ private:
+  std::unordered_set<std::uint32_t> seen_;
+};
 
 // Unscrambles the header bytes of page 0 in place (RC4 with the format's fixed header key).
 void decrypt_header(std::vector<std::uint8_t>& page0, std::uint8_t version);
