@@ -1,0 +1,403 @@
+#include "platform/gtk/app.h"
+
+#include <gtk/gtk.h>
+#include <glib/gstdio.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "platform/assets.h"
+#include "platform/json.h"
+#include "platform/page_message.h"
+
+namespace platform::gtk {
+namespace {
+
+// The name of the script message handler: pages post to window.webkit.messageHandlers.vandrel.
+constexpr char kMessageHandler[] = "vandrel";
+
+class App;
+
+// One window with its web view.
+struct Window {
+  App* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+// The reply of one page call. Sent exactly once, on the main thread, whichever thread answers; a call
+// that is dropped without an answer is rejected when its last reference goes.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!sent_.exchange(true)) deliver(reply_, context_, Reply{false, json_string("internal error: no reply")});
+    else release(reply_, context_);
+  }
+
+  void send(Reply reply) {
+    if (sent_.exchange(true)) return;  // a second answer is dropped
+    deliver(reply_, context_, std::move(reply));
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    Reply answer;
+  };
+
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    if (reply == nullptr) return;
+    // References of the web view's objects are dropped on the main thread.
+    auto* d = new Delivery{reply, context, {}};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+      webkit_script_message_reply_unref(d->reply);
+      g_object_unref(d->context);
+      return G_SOURCE_REMOVE;
+    }, d, nullptr);
+  }
+
+  // Hands the answer to the page on the main thread: at once when called there, else queued.
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
+    auto* d = new Delivery{reply, context, std::move(answer)};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+      const std::string text = page_reply_json(d->answer);
+      JSCValue* value = jsc_value_new_from_json(d->context, text.c_str());
+      if (value == nullptr || jsc_value_is_undefined(value)) {
+        if (value != nullptr) g_object_unref(value);
+        jsc_context_clear_exception(d->context);
+        const std::string fallback = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
+        value = jsc_value_new_from_json(d->context, fallback.c_str());
+      }
+      webkit_script_message_reply_return_value(d->reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(d->reply);
+      g_object_unref(d->context);
+      return G_SOURCE_REMOVE;
+    }, d, nullptr);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> sent_{false};
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
+  std::optional<std::string> out;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr) out = std::string(text);
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+class App final : public Host {
+ public:
+  App(AppContext context, const Router& router) : context_(std::move(context)), router_(router) {}
+  ~App() override = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  std::optional<std::string> start();
+
+  bool show_and_focus(const std::string& label, std::string& error) override;
+  bool close_after_reply(const std::string& label) override;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  static void on_window_destroy(GtkWidget*, gpointer data);
+
+  void create_window(const WindowDef& def);
+  void apply_default_icon();
+
+  AppContext context_;
+  const Router& router_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::string origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "") : "";
+  if (origin.empty()) origin = app->context_.config.origin;
+
+  ServeResult result = serve_asset(app->context_.assets, uri_path(uri != nullptr ? uri : ""), origin);
+  if (!result.response) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.error.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(result.response->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, result.response->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", result.response->allow_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  const ReplyFn send = [pending](Reply answer) { pending->send(std::move(answer)); };
+
+  // {cmd: string, args: JSON text}; args may be left out.
+  PageCall call;
+  bool well_formed = jsc_value_is_object(message);
+  if (well_formed) {
+    bool present = false;
+    const auto cmd = string_property(message, "cmd", present);
+    const auto args = string_property(message, "args", present);
+    well_formed = cmd.has_value() && (args.has_value() || !present);
+    if (well_formed) {
+      call.cmd = *cmd;
+      call.args_json = args.value_or("{}");
+    }
+  }
+  if (!well_formed) {
+    send(Reply{false, json_string(kMalformedCall)});
+    return TRUE;
+  }
+  call.window = window->label;
+  const char* uri = webkit_web_view_get_uri(window->view);
+  call.origin = origin_of(uri != nullptr ? uri : "");
+  call.host = window->app;
+  window->app->router_.route(call, send);
+  return TRUE;
+}
+
+gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window->window), GTK_DIALOG_MODAL,
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), window->app->context_.config.product_name.c_str());
+  const gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_YES);
+  return TRUE;
+}
+
+void App::on_window_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  App* app = window->app;
+  const auto it = app->windows_.find(window->label);
+  if (it != app->windows_.end()) {
+    g_signal_handlers_disconnect_by_data(it->second->content, it->second.get());
+    g_object_unref(it->second->content);
+    app->windows_.erase(it);  // frees `window`
+  }
+  if (app->windows_.empty()) gtk_main_quit();
+}
+
+bool App::show_and_focus(const std::string& label, std::string& error) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return true;  // nothing to show
+  GtkWidget* widget = it->second->window;
+  gtk_widget_show(widget);
+  if (!gtk_widget_get_visible(widget)) {
+    error = "the window cannot be shown";
+    return false;
+  }
+  gtk_window_present(GTK_WINDOW(widget));
+  return true;
+}
+
+bool App::close_after_reply(const std::string& label) {
+  if (!windows_.contains(label)) return false;
+  struct Request {
+    App* app;
+    std::string label;
+  };
+  // Low priority: every reply queued meanwhile goes out before the window does.
+  g_idle_add_full(G_PRIORITY_LOW, [](gpointer data) -> gboolean {
+    const auto* request = static_cast<Request*>(data);
+    const auto it = request->app->windows_.find(request->label);
+    if (it != request->app->windows_.end()) gtk_widget_destroy(it->second->window);
+    return G_SOURCE_REMOVE;
+  }, new Request{this, label}, [](gpointer data) { delete static_cast<Request*>(data); });
+  return true;
+}
+
+void App::apply_default_icon() {
+  if (!context_.default_window_icon) return;
+  const RgbaImage& icon = *context_.default_window_icon;
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.pixels.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                icon.width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+void App::create_window(const WindowDef& def) {
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->app = this;
+  w->label = std::string(def.label);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, std::string(def.title).c_str());
+  gtk_window_set_default_size(window, static_cast<gint>(std::lround(def.width)),
+                              static_cast<gint>(std::lround(def.height)));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (def.min_width || def.min_height) {
+    geometry.min_width = static_cast<gint>(std::lround(def.min_width.value_or(0)));
+    geometry.min_height = static_cast<gint>(std::lround(def.min_height.value_or(0)));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (def.max_width || def.max_height) {
+    geometry.max_width = def.max_width ? static_cast<gint>(std::lround(*def.max_width)) : G_MAXINT;
+    geometry.max_height = def.max_height ? static_cast<gint>(std::lround(*def.max_height)) : G_MAXINT;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (def.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, def.resizable);
+  gtk_window_set_decorated(window, def.decorations);
+  gtk_window_set_keep_above(window, def.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
+  gtk_window_set_deletable(window, def.closable);
+  gtk_window_set_focus_on_map(window, def.focus);
+  gtk_window_set_accept_focus(window, def.focus);
+  if (def.maximized) gtk_window_maximize(window);
+  if (def.fullscreen) gtk_window_fullscreen(window);
+
+  if (def.background) {
+    // The window's own background, so that nothing else shows before the page's first frame.
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", def.background->r,
+                  def.background->g, def.background->b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+
+  w->content = webkit_user_content_manager_new();
+  g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, nullptr));
+  if (def.background) {
+    const GdkRGBA rgba{def.background->r / 255.0, def.background->g / 255.0, def.background->b / 255.0, 1.0};
+    webkit_web_view_set_background_color(w->view, &rgba);
+  }
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);
+
+  const std::string uri = context_.config.origin + "/" + std::string(def.url);
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  windows_.emplace(w->label, std::move(owned));
+  if (def.visible) gtk_widget_show(w->window);
+}
+
+// WebKit draws through DMA-BUF buffers of a GPU render node; where the machine has none (a virtual
+// display, a VM without a GPU), pages stay blank unless it draws in shared memory instead.
+void use_shared_memory_rendering_without_gpu() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  bool render_node = false;
+  if (dir != nullptr) {
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (g_str_has_prefix(name, "renderD")) {
+        gchar* path = g_build_filename("/dev/dri", name, nullptr);
+        render_node = g_access(path, R_OK | W_OK) == 0;
+        g_free(path);
+        if (render_node) break;
+      }
+    }
+    g_dir_close(dir);
+  }
+  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+std::optional<std::string> App::start() {
+  use_shared_memory_rendering_without_gpu();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::string("cannot open display") + (display != nullptr ? std::string(": ") + display : "");
+  }
+  g_set_application_name(context_.config.product_name.c_str());
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  const std::string scheme = context_.config.origin.substr(0, context_.config.origin.find(':'));
+  if (scheme.empty()) return std::string("no application origin");
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  context_.assets.setup_assets();
+  apply_default_icon();
+  // Hidden windows first, so that the visible ones are the last to be created and come out on top.
+  for (const WindowDef& def : context_.config.windows) {
+    if (def.create && !def.visible) create_window(def);
+  }
+  for (const WindowDef& def : context_.config.windows) {
+    if (def.create && def.visible) create_window(def);
+  }
+  if (windows_.empty()) return std::string("no window to create");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> run(AppContext context, const Router& router) {
+  // Lives until the process ends: callbacks still queued at exit may refer to it.
+  static App* app = nullptr;
+  if (app != nullptr) return std::string("the platform is already running");
+  app = new App(std::move(context), router);
+  if (auto error = app->start()) return error;
+  gtk_main();
+  return std::nullopt;
+}
+
+}  // namespace platform::gtk
