@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang llvm
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsimdjson-dev libbrotli-dev brotli libsqlite3-dev sqlite3
+  libsimdjson-dev nlohmann-json3-dev libbrotli-dev brotli libsqlite3-dev sqlite3
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick
   ca-certificates
