@@ -131,14 +131,24 @@ CellValue decode_sized(const ColumnDef& col, Bytes v, Bytes field) {
 
 CellValue decode_fixed(const ColumnDef& col, Bytes row, bool jet3) {
   const std::uint64_t pos = static_cast<std::uint64_t>(col.fixed_offset) + (jet3 ? 1 : 2);
-  if (col.column_type == ColumnType::Unknown) {
-    if (col.length == 0) return std::monostate{};
-    const auto v = bytes::slice(row, pos, col.length);
-    if (!v) return std::monostate{};
-    return std::vector<std::uint8_t>(v->begin(), v->end());
+  switch (col.column_type) {
+    case ColumnType::Unknown:
+    case ColumnType::Binary:
+    case ColumnType::Text: {
+      // Fixed-width text and binary columns (CHAR(n), BINARY(n)) hold `length` bytes in the fixed area.
+      if (col.length == 0) return std::monostate{};
+      const auto v = bytes::slice(row, pos, col.length);
+      if (!v) return std::monostate{};
+      if (col.column_type != ColumnType::Text) return std::vector<std::uint8_t>(v->begin(), v->end());
+      auto text = decode_text(*v, jet3);
+      if (!text) return std::monostate{};
+      return std::move(text).value();
+    }
+    default:
+      break;
   }
   const std::uint64_t width = value_width(col.column_type);
-  if (width == 0) return std::monostate{};  // Text, Memo, Ole, Binary have no fixed form
+  if (width == 0) return std::monostate{};  // Memo and Ole have no fixed form
   const auto v = bytes::slice(row, pos, width);
   if (!v) return std::monostate{};
   return decode_sized(col, *v, *v);

@@ -211,7 +211,7 @@ TEST(TableRows, Jet4VariableLayoutEdgeCases) {
           column(ColumnType::Byte, 3, false, 2),
           column(ColumnType::Memo, 4, false, 3),
           column(ColumnType::Ole, 5, false, 4),
-          column(ColumnType::Text, 6, true, 4),    // a fixed Text column has no value
+          column(ColumnType::Text, 6, true, 4),    // a fixed Text column of length 0 has no value
           column(ColumnType::Unknown, 7, true, 4),  // length 0
           column(ColumnType::Text, 14, false, 5),    // added after the row was written: no offset entry
           column(ColumnType::Boolean, 20, true, 0),  // mask byte beyond the row's mask
@@ -248,6 +248,38 @@ TEST(TableRows, Jet4VariableLayoutEdgeCases) {
   EXPECT_TRUE(is_null(b[1]));   // 3 bytes for a Long
   EXPECT_TRUE(is_null(b[2]));   // odd UTF-16: Null, the row stays
   EXPECT_EQ(std::get<std::uint8_t>(b[3]), 7);
+}
+
+// CHAR(n) and BINARY(n) columns carry the fixed flag and keep `length` bytes in the fixed area
+// (real files made through SQL DDL have them: Northwind's CustomerID, Region.RegionDescription).
+TEST(TableRows, FixedWidthTextAndBinaryColumnsKeepTheirBytes) {
+  auto cols = std::vector<ColumnDef>{
+      column(ColumnType::Long, 0, true, 0),
+      column(ColumnType::Text, 1, true, 4, 10),
+      column(ColumnType::Binary, 2, true, 14, 3),
+      column(ColumnType::Text, 3, true, 17, 20),  // runs past the row's end
+      column(ColumnType::Memo, 4, true, 17, 4),   // no fixed form
+  };
+  Bytes8 fixed = le<std::int32_t>(1);
+  fixture::append(fixed, utf16(u"AB   "));
+  fixture::append(fixed, Bytes8{0, 1, 2});
+  const TableRows t = read_rows(
+      {fixture::header_page(1), fixture::data_page(false, {{fixture::jet4_row(5, fixed, {}, {0, 1, 2, 3, 4})}})},
+      table(cols, {1}));
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(t.rows[0][1]), "AB   ");
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(t.rows[0][2]), (Bytes8{0, 1, 2}));
+  EXPECT_TRUE(is_null(t.rows[0][3]));
+  EXPECT_TRUE(is_null(t.rows[0][4]));
+
+  Bytes8 jet3_fixed = le<std::int32_t>(2);
+  fixture::append(jet3_fixed, Bytes8{'x', 0xE9, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '});
+  cols[1].length = 10;
+  const TableRows j3 = read_rows(
+      {fixture::header_page(0), fixture::data_page(true, {{fixture::jet3_row(5, jet3_fixed, {}, {0, 1})}})},
+      table({cols[0], cols[1]}, {1}));
+  ASSERT_EQ(j3.rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(j3.rows[0][1]), "x\xC3\xA9        ");
 }
 
 TEST(TableRows, Jet4OffsetTableCutAtTheRowStart) {
@@ -379,6 +411,71 @@ TEST(TableRows, LongValuesComeFromOtherPagesWhileTheRowPageIsDecoded) {
     EXPECT_EQ(std::get<std::string>(r[0]), "abcd");
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(r[1]), (Bytes8{7, 7, 7}));
     EXPECT_TRUE(is_null(r[2]));
+  }
+}
+
+}  // namespace
+}  // namespace accessdb
+
+namespace accessdb {
+namespace {
+
+// Damaged pages of every kind: the call still succeeds (its pages are all in the file), every row
+// has one cell per column, and nothing reads outside its buffers (the sanitizer build checks that).
+TEST(TableRows, DamagedPagesNeverFailTheCall) {
+  for (const bool jet3 : {false, true}) {
+    const std::vector<ColumnDef> cols = {
+        column(ColumnType::Long, 0, true, 0),        column(ColumnType::Boolean, 1, true, 0),
+        column(ColumnType::Numeric, 2, true, 4),     column(ColumnType::DateTimeExtended, 3, true, 21),
+        column(ColumnType::Guid, 4, true, 63),       column(ColumnType::Unknown, 5, true, 79, 9),
+        column(ColumnType::Text, 6, false, 0),       column(ColumnType::Memo, 7, false, 1),
+        column(ColumnType::Ole, 8, false, 2),        column(ColumnType::Double, 9, false, 3),
+        column(ColumnType::Money, 10, false, 4),     column(ColumnType::Text, 11, false, 9),
+    };
+    const auto defn = table(cols, {1, 2});
+    Bytes8 lv_ref;
+    fixture::append_u32(lv_ref, 20);
+    fixture::append_u32(lv_ref, (2u << 8) | 0);
+    fixture::append_u32(lv_ref, 0);
+    Bytes8 chain;
+    fixture::append_u32(chain, (2u << 8) | 1);
+    chain.insert(chain.end(), 12, 'x');
+    std::vector<Slot> slots;
+    for (int i = 0; i < 6; ++i) {
+      Bytes8 fixed(88, static_cast<std::uint8_t>(0x30 + i));
+      const std::vector<Bytes8> vars = {Bytes8{'a', 0, 'b', 0}, lv_ref, lv_ref, Bytes8(8, 1), Bytes8(8, 2)};
+      std::vector<std::uint16_t> bits;
+      for (std::uint16_t b = 0; b < 12; ++b) bits.push_back(b);
+      slots.push_back({jet3 ? fixture::jet3_row(12, Bytes8(88, 0x31), vars, bits) : fixture::jet4_row(12, fixed, vars, bits)});
+    }
+    const Bytes8 rows_page = fixture::data_page(jet3, slots);
+    const Bytes8 lv_page = fixture::data_page(jet3, {{chain}, {chain}, {Bytes8{1, 2}}});
+    const std::size_t size = rows_page.size();
+
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 8;
+    };
+    for (int iteration = 0; iteration < 300; ++iteration) {
+      Bytes8 damaged = rows_page;
+      Bytes8 damaged_lv = lv_page;
+      const int flips = 1 + static_cast<int>(next() % 24);
+      for (int f = 0; f < flips; ++f) {
+        // Mostly the header and offset table, the row ends and the long-value rows.
+        const std::uint32_t where = next() % 4;
+        const std::size_t at = where == 0   ? next() % 40
+                               : where == 1 ? size - 1 - next() % 700
+                               : where == 2 ? next() % size
+                                            : size - 1 - next() % 64;
+        (where == 3 ? damaged_lv : damaged)[at] = static_cast<std::uint8_t>(next());
+      }
+      fixture::TestDb file({fixture::header_page(jet3 ? 0 : 1), damaged, damaged_lv});
+      AccessDatabase db = file.open();
+      const auto rows = read_table_rows(db, defn);
+      ASSERT_TRUE(rows.ok()) << rows.error().text();
+      for (const auto& r : rows->rows) ASSERT_EQ(r.size(), cols.size());
+    }
   }
 }
 
