@@ -207,12 +207,12 @@ int main(int argc, char** argv) {
   }
   as << "  .section .note.GNU-stack,\"\",@progbits\n";
   cpp << "}\n\nnamespace config {\nnamespace {\n\n"
-      << "// Sorted by key.\nconst platform::PageAssetEntry kEntries[] = {\n";
+      << "// Sorted by key.\nconstexpr platform::PageAssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     cpp << "    {" << cpp_literal(entries[i].key) << ", {vandrel_page_asset_" << i << ", "
         << entries[i].stored.size() << "}},\n";
   }
-  cpp << "};\n\nconst platform::CspSourceHash kScriptHashes[] = {\n";
+  cpp << "};\n\nconstexpr platform::CspSourceHash kScriptHashes[] = {\n";
   std::size_t scripts = 0;
   for (const Entry& e : entries) {
     if (e.hash.empty()) continue;

@@ -137,14 +137,16 @@ class App final : public Host {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 };
 
-void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::string origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "") : "";
-  if (origin.empty()) origin = app->context_.config.origin;
+// A page request: resolved and decoded on a worker thread (the largest entries take tens of
+// milliseconds), answered on the main thread.
+struct AssetJob {
+  const AssetSource* source;
+  std::string path;
+  std::string origin;
+  ServeResult result;
+};
 
-  ServeResult result = serve_asset(app->context_.assets, uri_path(uri != nullptr ? uri : ""), origin);
+void finish_request(WebKitURISchemeRequest* request, ServeResult& result) {
   if (!result.response) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, result.error.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -166,6 +168,35 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  std::string origin = origin_of(view_uri != nullptr ? view_uri : "");
+  if (origin.empty()) origin = app->context_.config.origin;
+
+  auto* job = new AssetJob{&app->context_.assets, std::string(uri_path(uri != nullptr ? uri : "")),
+                           std::move(origin), {}};
+  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer user_data) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(user_data);
+    auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+    finish_request(request, job->result);
+    g_object_unref(request);
+  }, g_object_ref(request));
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<AssetJob*>(p); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer task_data, GCancellable*) {
+    auto* job = static_cast<AssetJob*>(task_data);
+    try {
+      job->result = serve_asset(*job->source, job->path, job->origin);
+    } catch (...) {
+      job->result = ServeResult{std::nullopt, "asset not served: " + job->path};
+    }
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
 }
 
 gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb (no window manager) with a temporary portable root and checks, as a
+# user would see it: the splash first (frameless, 520 x 455, above other windows, painted), the four data
+# folders, then the main window with its title after the boot hand-off, and the splash gone. A screenshot
+# of each stage is saved into ARTEFACT_DIR.
+#
+#   startup_e2e.sh PROGRAM ARTEFACT_DIR
+set -uo pipefail
+
+program=$1
+artefacts=$2
+mkdir -p "$artefacts"
+rm -f "$artefacts"/*.png "$artefacts"/program.log
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-e2e-XXXXXX")
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$artefacts/failure.png" 2>/dev/null
+  echo "--- program output ---" >&2
+  cat "$artefacts/program.log" >&2 2>/dev/null
+  exit 1
+}
+
+# Polls CONDITION (a shell command) every 100 ms for at most SECONDS seconds.
+wait_for() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until eval "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+# A free display, chosen by the server itself.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+wait_for 10 '[ -s "$work/display" ]' || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The root is given with blanks around it, which the program trims.
+root="$work/portable root"
+VANDREL_PORTABLE_ROOT="  $root	" "$program" --ignored-argument >"$artefacts/program.log" 2>&1 &
+app_pid=$!
+
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+splash_id() { visible '^VANDREL$'; }
+main_id() { visible '^VANDREL v0\.18\.1$'; }
+
+# Stage 1: the splash.
+wait_for 20 '[ -n "$(splash_id)" ]' || fail "no splash window"
+splash=$(splash_id)
+[ -z "$(main_id)" ] || fail "the main window is visible before the hand-off"
+geometry=$(xwininfo -id "$splash")
+grep -q "Width: 520" <<<"$geometry" && grep -q "Height: 455" <<<"$geometry" || fail "splash size: $geometry"
+x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
+[ "$x" -eq $(((1600 - 520) / 2)) ] && [ "$y" -eq $(((1000 - 455) / 2)) ] || fail "splash not centred: $x,$y"
+props=$(xprop -id "$splash")
+grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_ABOVE' <<<"$props" || fail "splash not above others"
+grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_SKIP_TASKBAR' <<<"$props" || fail "splash has a taskbar entry"
+grep -q '_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0' <<<"$props" || fail "splash is decorated"
+grep -q 'program specified maximum size: 520 by 455' <<<"$props" || fail "splash can be resized"
+
+# The splash page itself is painted: its picture and footer, not only the window's background.
+painted() {
+  import -window "$1" "$work/shot.png" 2>/dev/null &&
+    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.05 ? 1 : 0]' info: 2>/dev/null)" = 1 ]
+}
+wait_for 20 'painted "$splash"' || fail "the splash page was not painted"
+import -window root "$artefacts/01-splash.png"
+echo "splash painted after ${SECONDS}s"
+# The footer's gold name sits on the left of the bottom band (#f7d37b).
+convert "$work/shot.png" -crop 200x60+10+385 +repage -fill black -fuzz 12% +opaque '#f7d37b' \
+  -format '%[fx:mean > 0.01 ? 1 : 0]' info: | grep -q 1 || fail "the splash footer is missing"
+
+for folder in data backups exports themes; do
+  [ -d "$root/$folder" ] || fail "folder $folder was not created under the trimmed root"
+done
+
+# Stage 2: the hand-off, at least 1.8 s after the main script started.
+wait_for 30 '[ -n "$(main_id)" ]' || fail "the main window did not appear"
+main=$(main_id)
+echo "main window visible after ${SECONDS}s"
+wait_for 10 '[ -z "$(splash_id)" ]' || fail "the splash did not close"
+geometry=$(xwininfo -id "$main")
+grep -q "Width: 1360" <<<"$geometry" && grep -q "Height: 840" <<<"$geometry" || fail "main size: $geometry"
+grep -q 'program specified minimum size: 1000 by 680' <<<"$(xprop -id "$main")" || fail "main minimum size"
+wait_for 20 'painted "$main"' || fail "the main page was not painted"
+import -window root "$artefacts/02-main.png"
+echo "main page painted after ${SECONDS}s"
+# The logo of the page layout: the brand's gold appears in the top-left corner.
+convert "$work/shot.png" -crop 240x90+0+0 +repage -fill black -fuzz 12% +opaque '#f4c85d' \
+  -format '%[fx:mean > 0.005 ? 1 : 0]' info: | grep -q 1 || fail "the layout's logo is missing"
+
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
+echo "PASS: splash, folders, hand-off to the main window; screenshots in $artefacts"
