@@ -155,6 +155,13 @@ std::vector<std::uint8_t> FileBuilder::inline_map(const std::vector<std::uint32_
   return row;
 }
 
+std::vector<std::uint8_t> FileBuilder::fitting_inline_map(const std::vector<std::uint32_t>& pages) {
+  const std::uint32_t start = pages.empty() ? 0 : *std::min_element(pages.begin(), pages.end()) / 8 * 8;
+  std::vector<std::uint8_t> row = inline_map(pages, start);
+  if (row.size() + format_.row_count_offset + 4 > page_size()) return page_map(pages);
+  return row;
+}
+
 std::vector<std::uint8_t> FileBuilder::page_map(const std::vector<std::uint32_t>& pages) {
   const std::uint32_t per_bitmap = (page_size() - format::kUsageBitmapOffset) * 8;
   std::size_t pointers = jet3() ? 33 : 17;
@@ -490,8 +497,7 @@ std::uint32_t FileBuilder::add_table(const Table& table) {
     used += 2 + r.bytes.size();
   }
   flush();
-  const std::vector<std::uint8_t> map_row = table.map_type == 1 ? page_map(data_pages) : inline_map(data_pages);
-  const RowPointer map = add_map_row(map_row);
+  const RowPointer map = add_map_row(table.map_type == 1 ? page_map(data_pages) : fitting_inline_map(data_pages));
   write_definition(table, map, first);
   if (table.in_catalog) catalog_.push_back({table.name, 1, static_cast<std::int32_t>(first), table.catalog_flags});
   return first;
@@ -548,7 +554,7 @@ std::vector<std::uint8_t> FileBuilder::build() const {
     used += 2 + r.bytes.size();
   }
   if (!pending.empty()) data_pages.push_back(b.add_data_page(pending, format::kCatalogPage));
-  const RowPointer map = b.add_map_row(b.inline_map(data_pages));
+  const RowPointer map = b.add_map_row(b.fitting_inline_map(data_pages));
   b.write_definition(sys, map, format::kCatalogPage);
 
   // Page 0: the header, its fields written plain and then scrambled.

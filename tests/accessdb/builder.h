@@ -117,6 +117,9 @@ class FileBuilder {
   // Row bytes of an inline (type 0) map listing `pages` from `start`; the bitmap is at least 64 bytes
   // (Jet4) or 128 (Jet3) and as long as needed.
   std::vector<std::uint8_t> inline_map(const std::vector<std::uint32_t>& pages, std::uint32_t start = 0) const;
+  // An inline map starting at the first listed page (rounded down to 8), or a type-1 map when that
+  // would not fit a page: what add_table writes for map type 0.
+  std::vector<std::uint8_t> fitting_inline_map(const std::vector<std::uint32_t>& pages);
   // Row bytes of a type-1 map: adds the bitmap pages (type 0x05) that list `pages`.
   std::vector<std::uint8_t> page_map(const std::vector<std::uint32_t>& pages);
   // Puts a map row on a page of its own and returns its RowPointer.
