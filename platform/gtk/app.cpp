@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/assets.h"
 #include "platform/json.h"
@@ -130,11 +131,15 @@ class App final : public Host {
   static void on_window_destroy(GtkWidget*, gpointer data);
 
   void create_window(const WindowDef& def);
+  void start_deferred_loads();
   void apply_default_icon();
 
   AppContext context_;
   const Router& router_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  // Pages of hidden windows that wait until the first visible page has loaded: (label, address).
+  std::vector<std::pair<std::string, std::string>> deferred_loads_;
+  bool defer_hidden_loads_ = false;
 };
 
 // A page request: resolved and decoded on a worker thread (the largest entries take tens of
@@ -365,7 +370,19 @@ void App::create_window(const WindowDef& def) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);
 
   const std::string uri = context_.config.origin + "/" + std::string(def.url);
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (def.visible || !defer_hidden_loads_) {
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  } else {
+    deferred_loads_.emplace_back(w->label, uri);
+  }
+  if (def.visible && !defer_hidden_loads_) {
+    // The splash is drawn first: the hidden windows' pages load once this page has, so that they do
+    // not compete with it for the web process.
+    defer_hidden_loads_ = true;
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+      if (event == WEBKIT_LOAD_FINISHED) static_cast<App*>(data)->start_deferred_loads();
+    }), this);
+  }
   windows_.emplace(w->label, std::move(owned));
   if (def.visible) gtk_widget_show(w->window);
 }
@@ -390,6 +407,16 @@ void use_shared_memory_rendering_without_gpu() {
   if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
+void App::start_deferred_loads() {
+  auto loads = std::move(deferred_loads_);
+  deferred_loads_.clear();
+  for (const auto& [label, uri] : loads) {
+    if (const auto it = windows_.find(label); it != windows_.end()) {
+      webkit_web_view_load_uri(it->second->view, uri.c_str());
+    }
+  }
+}
+
 std::optional<std::string> App::start() {
   use_shared_memory_rendering_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -408,12 +435,12 @@ std::optional<std::string> App::start() {
 
   context_.assets.setup_assets();
   apply_default_icon();
-  // Hidden windows first, so that the visible ones are the last to be created and come out on top.
-  for (const WindowDef& def : context_.config.windows) {
-    if (def.create && !def.visible) create_window(def);
-  }
+  // Visible windows first: their pages start loading before those of the hidden ones.
   for (const WindowDef& def : context_.config.windows) {
     if (def.create && def.visible) create_window(def);
+  }
+  for (const WindowDef& def : context_.config.windows) {
+    if (def.create && !def.visible) create_window(def);
   }
   if (windows_.empty()) return std::string("no window to create");
   return std::nullopt;
