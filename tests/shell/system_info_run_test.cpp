@@ -287,7 +287,8 @@ TEST_F(SystemInfoRun, HelperFindsTheDiskOfAwkwardRoots) {
   cases.emplace_back("-rf", fs::current_path());
   if (fs::is_directory("/dev/shm")) {
     const fs::path shm = fs::path("/dev/shm") / dir_.path().filename();
-    if (fs::create_directory(shm)) {
+    std::error_code ec;
+    if (fs::create_directory(shm, ec)) {
       cases.emplace_back(shm.string() + "/o'ne", shm);
     }
   }
