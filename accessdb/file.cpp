@@ -1,8 +1,10 @@
 // Opening an Access file: header, format, page reads with the one-page cache, and row location.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "accessdb/bytes.h"
 #include "accessdb/crypto/encryption_info.h"
@@ -16,20 +18,22 @@ namespace {
 
 JetError os_error(int err) { return JetError::io(std::strerror(err)); }
 
-// Reads exactly `out.size()` bytes at `offset`. A short read is an I/O error.
+// Reads exactly `out.size()` bytes at `offset` with positioned reads (one system call per page, no
+// stdio buffer in between). A read that ends early is an I/O error.
 Result<Ok> read_exact(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return JetError::io("file offset too large");
-  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return os_error(errno);
-  errno = 0;
-  const std::size_t got = std::fread(out.data(), 1, out.size(), f);
-  if (got != out.size()) {
-    if (std::ferror(f)) {
-      const int err = errno != 0 ? errno : EIO;
-      std::clearerr(f);
-      return os_error(err);
+  const int fd = fileno(f);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - done) {
+      return JetError::io("file offset too large");
     }
-    std::clearerr(f);
-    return JetError::io("unexpected end of file");
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return JetError::io("unexpected end of file");
+    done += static_cast<std::size_t>(n);
   }
   return Ok{};
 }
