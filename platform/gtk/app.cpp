@@ -113,7 +113,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name, b
 
 class App final : public Host {
  public:
-  App(AppContext context, const Router& router) : context_(std::move(context)), router_(router) {}
+  App(AppContext context, CallSink calls) : context_(std::move(context)), calls_(std::move(calls)) {}
   ~App() override = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -135,7 +135,7 @@ class App final : public Host {
   void apply_default_icon();
 
   AppContext context_;
-  const Router& router_;
+  CallSink calls_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   // Pages of hidden windows that wait until the first visible page has loaded: (label, address).
   std::vector<std::pair<std::string, std::string>> deferred_loads_;
@@ -169,6 +169,7 @@ void finish_request(WebKitURISchemeRequest* request, ServeResult& result) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, result.response->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", result.response->content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", result.response->allow_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -231,7 +232,11 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   const char* uri = webkit_web_view_get_uri(window->view);
   call.origin = origin_of(uri != nullptr ? uri : "");
   call.host = window->app;
-  window->app->router_.route(call, send);
+  try {
+    window->app->calls_(call, send);
+  } catch (...) {
+    send(Reply{false, json_string("internal error")});  // dropped when the sink has already replied
+  }
   return TRUE;
 }
 
@@ -448,11 +453,11 @@ std::optional<std::string> App::start() {
 
 }  // namespace
 
-std::optional<std::string> run(AppContext context, const Router& router) {
+std::optional<std::string> run(AppContext context, CallSink calls) {
   // Lives until the process ends: callbacks still queued at exit may refer to it.
   static App* app = nullptr;
   if (app != nullptr) return std::string("the platform is already running");
-  app = new App(std::move(context), router);
+  app = new App(std::move(context), std::move(calls));
   if (auto error = app->start()) return error;
   gtk_main();
   return std::nullopt;

@@ -50,7 +50,9 @@ int run() noexcept {
     router.set_command_handler(&invoke_handler);
 
     // 5. The windows and the event loop.
-    if (auto error = platform::gtk::run(std::move(*context), router)) {
+    if (auto error = platform::gtk::run(std::move(*context), [&router](const platform::PageCall& call, const platform::ReplyFn& reply) {
+          router.route(call, reply);
+        })) {
       fail(std::string(kStartFailed) + ": " + *error);
       return kStartFailure;
     }

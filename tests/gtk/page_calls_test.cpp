@@ -1,0 +1,125 @@
+// The page-to-native road through real WebKitGTK web views (run under Xvfb): each call knows its window
+// and origin, gets exactly one reply (also when malformed, dropped, answered twice or answered from
+// another thread), and the pages are served from the asset table by its rules.
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/app.h"
+#include "platform/json.h"
+
+namespace {
+
+std::vector<unsigned char> compress(const std::string& plain) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
+                        &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
+  const auto index = compress(read_file(VANDREL_PROBE_PAGE));
+  const auto script = compress("window.probeScriptLoaded = true;");
+  const platform::PageAssetEntry entries[] = {{"/index.html", index}, {"/sub/loaded.js", script}};
+
+  platform::AppContext context;
+  context.config.product_name = "VANDREL";
+  context.config.origin = "vandrel://localhost";
+  for (const char* label : {"one", "two"}) {
+    platform::WindowDef def;
+    def.label = label;
+    def.url = "index.html";
+    def.title = label;
+    def.width = 320;
+    def.height = 200;
+    context.config.windows.push_back(def);
+  }
+  context.assets = platform::PageAssetSet(entries, {});
+
+  std::map<std::string, std::string> reports;
+  std::vector<std::thread> workers;
+  auto calls = [&](const platform::PageCall& call, const platform::ReplyFn& reply) {
+    using platform::json_string;
+    if (call.cmd == "echo") {
+      reply({true, "{\"args\":" + json_string(call.args_json) + ",\"window\":" + json_string(call.window) +
+                       ",\"origin\":" + json_string(call.origin) + "}"});
+    } else if (call.cmd == "fail") {
+      reply({false, json_string("Islem basarisiz: \"neden\"")});
+    } else if (call.cmd == "worker") {
+      workers.emplace_back([reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reply({true, "\"from a worker\""});
+      });
+    } else if (call.cmd == "drop") {
+      // No reply at all: the platform answers once the call is dropped.
+    } else if (call.cmd == "twice") {
+      reply({true, "1"});
+      reply({true, "2"});
+    } else if (call.cmd == "throw") {
+      throw std::runtime_error("boom");
+    } else if (call.cmd == "report") {
+      reports[call.window] = call.args_json;
+      reply({true, "null"});
+      if (reports.size() == 2) {
+        call.host->close_after_reply("one");
+        call.host->close_after_reply("two");
+      }
+    } else {
+      reply({false, json_string("command " + call.cmd + " not found")});
+    }
+  };
+
+  // Bounded: whatever happens, the loop ends.
+  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "timed out";
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const auto error = platform::gtk::run(std::move(context), calls);
+  ASSERT_FALSE(error) << *error;
+  g_source_remove(timeout);
+  for (std::thread& t : workers) t.join();
+
+  ASSERT_EQ(reports.size(), 2u);
+  using nlohmann::json;
+  const json malformed = {{"ok", false}, {"error", "invalid call: expected {cmd: string, args: JSON string}"}};
+  for (const auto& [window, text] : reports) {
+    SCOPED_TRACE(window + ": " + text);
+    const json report = json::parse(text);
+    EXPECT_EQ(report["classic_script"], true);
+    EXPECT_EQ(report["fallback"], (json{{"status", 200}, {"type", "text/html"}, {"allow_origin", "vandrel://localhost"},
+                                        {"body", "<!doctype html>"}}));
+    for (const char* name : {"not_object", "no_cmd", "cmd_number", "args_object"}) {
+      EXPECT_EQ(report[name], malformed) << name;
+    }
+    EXPECT_EQ(report["echo"], (json{{"ok", true},
+                                    {"value", {{"args", R"({"x":[1,2,3],"s":"kuş"})"}, {"window", window},
+                                               {"origin", "vandrel://localhost"}}}}));
+    EXPECT_EQ(report["no_args"]["value"]["args"], "{}");
+    EXPECT_EQ(report["fails"], (json{{"ok", false}, {"error", "Islem basarisiz: \"neden\""}}));
+    EXPECT_EQ(report["unknown"], (json{{"ok", false}, {"error", "command nope not found"}}));
+    EXPECT_EQ(report["worker"], (json{{"ok", true}, {"value", "from a worker"}}));
+    EXPECT_EQ(report["dropped"], (json{{"ok", false}, {"error", "internal error: no reply"}}));
+    EXPECT_EQ(report["twice"], (json{{"ok", true}, {"value", 1}}));
+    EXPECT_EQ(report["throws"], (json{{"ok", false}, {"error", "internal error"}}));
+  }
+}
+
+}  // namespace
