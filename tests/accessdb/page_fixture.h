@@ -122,26 +122,34 @@ inline Bytes8 jet4_row(std::uint16_t column_count, const Bytes8& fixed_area, con
   return row;
 }
 
-// A Jet3 row under 256 bytes: u8 column count, fixed area, variable data, one-byte offsets stored
-// backwards, u8 V, and the null mask.
+// A Jet3 row: u8 column count, fixed area, variable data, the low bytes of the offsets stored
+// backwards, the jump table (entry j: the first offset that reaches (j + 1) * 256) stored backwards,
+// u8 V, and the null mask.
 inline Bytes8 jet3_row(std::uint8_t column_count, const Bytes8& fixed_area, const std::vector<Bytes8>& var_fields,
                        const std::vector<std::uint16_t>& set_bits) {
   Bytes8 row{column_count};
   append(row, fixed_area);
-  std::vector<std::uint8_t> offsets;
+  std::vector<std::size_t> offsets;
   for (const auto& f : var_fields) {
-    offsets.push_back(static_cast<std::uint8_t>(row.size()));
+    offsets.push_back(row.size());
     append(row, f);
   }
-  offsets.push_back(static_cast<std::uint8_t>(row.size()));
-  if (!var_fields.empty()) {
-    for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) row.push_back(*it);
-    row.push_back(static_cast<std::uint8_t>(var_fields.size()));
-  }
+  offsets.push_back(row.size());
   Bytes8 mask((column_count + 7u) / 8u, 0);
   for (const std::uint16_t bit : set_bits) mask.at(bit / 8) |= static_cast<std::uint8_t>(1u << (bit % 8));
+  if (!var_fields.empty()) {
+    const std::size_t base = row.size() + offsets.size() + 1 + mask.size();
+    std::size_t jumps = 0;
+    while ((base + jumps - 1) / 256 != jumps) jumps = (base + jumps - 1) / 256;
+    for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) row.push_back(static_cast<std::uint8_t>(*it & 0xFF));
+    for (std::size_t j = jumps; j-- > 0;) {
+      std::size_t k = 0;
+      while (k < offsets.size() && offsets[k] < (j + 1) * 256) ++k;
+      row.push_back(static_cast<std::uint8_t>(k));
+    }
+    row.push_back(static_cast<std::uint8_t>(var_fields.size()));
+  }
   append(row, mask);
-  if (row.size() > 255) throw std::logic_error("jet3_row: rows over 255 bytes need a jump table");
   return row;
 }
 

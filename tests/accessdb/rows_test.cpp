@@ -351,6 +351,42 @@ TEST(TableRows, Jet3JumpTable) {
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(t.rows[0][2]), Bytes8(279, 0x22));
 }
 
+TEST(TableRows, Jet3JumpEntriesThatShareAColumnOrGoUnused) {
+  // One field of 450 bytes crosses both 256 and 512: two jump entries name the same column.
+  const auto two = table({column(ColumnType::Binary, 0, false, 0), column(ColumnType::Binary, 1, false, 1),
+                          column(ColumnType::Binary, 2, false, 2)},
+                         {1});
+  const Bytes8 row = fixture::jet3_row(3, {}, {Bytes8(100, 1), Bytes8(450, 2), Bytes8(3, 3)}, {0, 1, 2});
+  ASSERT_EQ(row[row.size() - 3], 2);  // both jump bytes: column 2 is the first at or past 256 and 512
+  ASSERT_EQ(row[row.size() - 4], 2);
+
+  // 41 variable columns of 6 bytes in a 297-byte row: (R - 1) / 256 gives one jump entry, but the
+  // data ends below 256, so the entry is not used even though its byte (5) names a column.
+  std::vector<ColumnDef> many;
+  std::vector<Bytes8> fields;
+  std::vector<std::uint16_t> bits;
+  for (std::uint16_t k = 0; k < 41; ++k) {
+    many.push_back(column(ColumnType::Binary, k, false, k));
+    fields.push_back(Bytes8(6, static_cast<std::uint8_t>(k)));
+    bits.push_back(k);
+  }
+  Bytes8 wide = fixture::jet3_row(41, {}, fields, bits);
+  ASSERT_EQ(wide.size(), 297u);
+  const std::size_t jump_at = wide.size() - 6 - 2;  // R - M - 2, M = 6
+  ASSERT_EQ(wide[jump_at], 42);  // written as "no offset reaches 256"
+  wide[jump_at] = 5;
+
+  const TableRows t = read_rows({fixture::header_page(0), fixture::data_page(true, {{row}, {wide}})}, two);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(t.rows[0][1]), Bytes8(450, 2));
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(t.rows[0][2]), Bytes8(3, 3));
+  const TableRows w = read_rows({fixture::header_page(0), fixture::data_page(true, {{wide}})}, table(many, {1}));
+  ASSERT_EQ(w.rows.size(), 1u);
+  for (std::size_t k = 0; k < 41; ++k) {
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(w.rows[0][k]), Bytes8(6, static_cast<std::uint8_t>(k))) << k;
+  }
+}
+
 TEST(TableRows, AllFixedTablesAndTablesWithoutColumns) {
   const auto fixed_only = table({column(ColumnType::Long, 0, true, 0), column(ColumnType::Boolean, 1, true, 0)}, {1});
   Bytes8 r4{2, 0};
