@@ -36,7 +36,7 @@ std::string money_to_text(std::int64_t ten_thousandths) {
   // Magnitude in unsigned arithmetic: 2^63 for the most negative value.
   const std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(ten_thousandths)
                                    : static_cast<std::uint64_t>(ten_thousandths);
-  std::string text = place_point(u128_digits(m), 4);
+  std::string text = place_point(std::to_string(m), 4);
   if (negative) text.insert(0, 1, '-');
   return text;
 }

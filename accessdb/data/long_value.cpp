@@ -6,19 +6,25 @@
 
 namespace accessdb {
 
+std::optional<std::span<const std::uint8_t>> inline_long_value(std::span<const std::uint8_t> field) {
+  using namespace long_value;
+  if (field.size() < 4) return std::nullopt;
+  const std::uint32_t head = bytes::load_u32(field.data());
+  if ((head & kFormMask) != kFormInline) return std::nullopt;
+  const std::uint64_t length = head & kLengthMask;
+  const std::size_t from = std::min<std::size_t>(kReferenceSize, field.size());
+  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(kReferenceSize + length, field.size()));
+  return field.subspan(from, to - from);
+}
+
 std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std::span<const std::uint8_t> field) {
   using namespace long_value;
+  if (const auto data = inline_long_value(field)) return std::vector<std::uint8_t>(data->begin(), data->end());
   if (field.size() < 4) return std::nullopt;
   const std::uint32_t head = bytes::load_u32(field.data());
   const std::uint64_t length = head & kLengthMask;
   const std::uint32_t form = head & kFormMask;
 
-  if (form == kFormInline) {
-    const std::size_t from = std::min<std::size_t>(kReferenceSize, field.size());
-    const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(kReferenceSize + length, field.size()));
-    return std::vector<std::uint8_t>(field.begin() + static_cast<std::ptrdiff_t>(from),
-                                     field.begin() + static_cast<std::ptrdiff_t>(to));
-  }
   if (form != kFormSingleRow && form != kFormChain) return std::nullopt;
   if (field.size() < kPointerOffset + 4) return std::nullopt;
   RowPointer current = bytes::load_u32(field.data() + kPointerOffset);

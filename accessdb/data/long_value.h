@@ -23,6 +23,10 @@ inline constexpr std::size_t kChainNextSize = 4;            // u32 RowPointer of
 inline constexpr std::size_t kMaxInitialCapacity = 16u << 20;  // first reservation of a chain's result
 }  // namespace long_value
 
+// The data of an inline long value (a field of at least 4 bytes whose top bits say inline): the field's
+// bytes from offset 12 to 12 + length, both limited to the field's end. Nothing for the other forms.
+std::optional<std::span<const std::uint8_t>> inline_long_value(std::span<const std::uint8_t> field);
+
 // The data bytes that a Memo or Ole field refers to, or nothing when they cannot be gathered
 // (short field, unknown form, unreadable row, short chain row, chain that loops). Never an error;
 // the database stays usable. Memory is bounded by the smaller of the stated length and the rows read.

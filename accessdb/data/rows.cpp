@@ -2,7 +2,6 @@
 // area, and decoded into one cell per column.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "accessdb/access.h"
 #include "accessdb/bytes.h"
@@ -163,6 +162,11 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
     }
     case ColumnType::Memo: {
       if (field.empty()) return std::string();
+      if (const auto data = inline_long_value(field)) {  // decoded in place, without a copy
+        auto text = decode_text(*data, jet3);
+        if (!text) return std::monostate{};
+        return std::move(text).value();
+      }
       const auto data = read_long_value(db, field);
       if (!data) return std::monostate{};
       auto text = decode_text(*data, jet3);
