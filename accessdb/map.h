@@ -19,6 +19,7 @@ Result<std::vector<std::uint32_t>> read_usage_map(AccessDatabase& db, RowPointer
 // (bit j of byte i: page start + 8i + j). Type 1: u8 1, then u32 page numbers of bitmap pages (0 = none),
 // bitmap page k covering pages from k * (page size - 4) * 8. Type-1 pages are read through `db`; a
 // type-1 map may not name pages past the end of the file, so its result never outgrows the file.
+// `row` must be the caller's own copy: reading bitmap pages replaces the database's page cache.
 Result<std::vector<std::uint32_t>> decode_usage_map(AccessDatabase& db, Bytes row);
 
 }  // namespace accessdb
