@@ -1,7 +1,12 @@
 // Table definitions: columns and names in both formats, chains of pages, loops, pages outside the file,
 // damaged counts; and the catalog's own definition on the real files.
 #include <filesystem>
+#include <iconv.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -275,6 +280,109 @@ TEST(TableDefinition, CatalogDefinitionOfEveryRealFile) {
     ++files;
   }
   EXPECT_GE(files, 30);
+}
+
+// One column of an oracle schema line: "\t[Name]\t\t\tType (a, b) NOT NULL, ".
+struct SchemaColumn {
+  std::string name;
+  std::string type;
+  int a = -1;
+  int b = -1;
+};
+
+std::vector<SchemaColumn> read_schema(const std::filesystem::path& path) {
+  std::vector<SchemaColumn> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const auto open = line.find("\t[");
+    const auto close = line.find("]\t");
+    if (open != 0 || close == std::string::npos) continue;
+    SchemaColumn c;
+    c.name = line.substr(2, close - 2);
+    std::string rest = line.substr(line.find_first_not_of('\t', close + 1));
+    const auto paren = rest.find(" (");
+    if (paren != std::string::npos) {
+      c.type = rest.substr(0, paren);
+      std::sscanf(rest.c_str() + paren, " (%d, %d)", &c.a, &c.b);
+    } else {
+      c.type = rest.substr(0, rest.find_first_of(" ,"));
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A Jet3 name as the oracle prints it: our characters are the stored bytes (U+0000..U+00FF), which the
+// oracle reads in the file's code page.
+std::string in_code_page(const std::string& latin1_as_utf8, unsigned code_page) {
+  std::string raw;
+  for (std::size_t i = 0; i < latin1_as_utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(latin1_as_utf8[i]);
+    if (c < 0x80) {
+      raw.push_back(static_cast<char>(c));
+    } else {
+      raw.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(latin1_as_utf8[++i]) & 0x3F)));
+    }
+  }
+  iconv_t cd = iconv_open("UTF-8", ("CP" + std::to_string(code_page)).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return latin1_as_utf8;
+  std::string out(raw.size() * 4 + 4, '\0');
+  char* in = raw.data();
+  std::size_t in_left = raw.size();
+  char* o = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
+  iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1)) return latin1_as_utf8;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// Every table the oracle printed: the same columns, in column-number order, with their declared types,
+// Text widths and Numeric precision and scale.
+TEST(TableDefinition, RealTablesMatchTheOracleSchemas) {
+  const auto oracle = std::filesystem::path(VANDREL_TESTDATA) / "access" / "oracle";
+  if (!std::filesystem::is_directory(oracle)) GTEST_SKIP() << "no shared test data";
+  const std::map<std::string, ColumnType> types = {
+      {"Binary", ColumnType::Binary},     {"Boolean", ColumnType::Boolean},   {"Byte", ColumnType::Byte},
+      {"Currency", ColumnType::Money},    {"DateTime", ColumnType::DateTime}, {"Double", ColumnType::Double},
+      {"Integer", ColumnType::Integer},   {"Long", ColumnType::Long},         {"Memo/Hyperlink", ColumnType::Memo},
+      {"Numeric", ColumnType::Numeric},   {"OLE", ColumnType::Ole},           {"Replication", ColumnType::Guid},
+      {"Single", ColumnType::Single},     {"Text", ColumnType::Text},         {"Unknown_0012", ColumnType::Complex},
+  };
+  int tables = 0;
+  for (const auto& dir : std::filesystem::directory_iterator(oracle)) {
+    auto db = open_database((kFiles / dir.path().filename()).string());
+    if (!db.ok()) continue;
+    auto catalog = read_catalog(*db);
+    if (!catalog.ok()) continue;
+    for (const CatalogEntry& e : *catalog) {
+      const auto schema_path = dir.path() / (e.name + ".schema");
+      if (!std::filesystem::exists(schema_path)) continue;
+      SCOPED_TRACE(dir.path().filename().string() + " / " + e.name);
+      const auto schema = read_schema(schema_path);
+      auto def = read_table_definition(*db, e.name, e.page);
+      ASSERT_TRUE(def.ok()) << def.error().text();
+      ASSERT_EQ(def->columns.size(), schema.size());
+      for (std::size_t i = 0; i < schema.size(); ++i) {
+        const ColumnDef& col = def->columns[i];
+        const SchemaColumn& want = schema[i];
+        EXPECT_EQ(db->is_jet3() ? in_code_page(col.name, db->code_page()) : col.name, want.name);
+        const std::string first_word = want.type.substr(0, want.type.find(' '));
+        ASSERT_TRUE(types.count(first_word)) << want.type;
+        EXPECT_EQ(col.column_type, types.at(first_word)) << col.name;
+        if (first_word == "Text") {
+          EXPECT_EQ(col.length, db->is_jet3() ? want.a : 2 * want.a) << col.name;
+        }
+        if (first_word == "Numeric") {
+          EXPECT_EQ(col.precision, want.a) << col.name;
+          EXPECT_EQ(col.scale, want.b) << col.name;
+        }
+      }
+      ++tables;
+    }
+  }
+  EXPECT_GE(tables, 150);
 }
 
 }  // namespace
