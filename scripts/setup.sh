@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config g++ clang llvm
+  build-essential cmake ninja-build pkg-config g++ clang llvm libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev nlohmann-json3-dev libbrotli-dev brotli libsqlite3-dev sqlite3
   libgtk-3-dev libwebkit2gtk-4.1-dev
