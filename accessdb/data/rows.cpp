@@ -2,6 +2,7 @@
 // area, and decoded into one cell per column.
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "accessdb/access.h"
 #include "accessdb/bytes.h"
@@ -153,7 +154,27 @@ CellValue decode_fixed(const ColumnDef& col, Bytes row, bool jet3) {
   return decode_sized(col, *v, *v);
 }
 
-CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db, bool jet3) {
+// What one table read may gather from long-value rows. In a sound file every long-value row belongs
+// to one value, so a table's long values together never exceed the file; a damaged file whose rows all
+// name the same long chain would otherwise multiply it by its row count.
+struct LongValueBudget {
+  std::uint64_t remaining;
+
+  // Reads the long value, or nothing when it cannot be gathered or the budget is spent.
+  std::optional<std::vector<std::uint8_t>> read(AccessDatabase& db, Bytes field) {
+    if (remaining == 0) return std::nullopt;
+    auto data = read_long_value(db, field);
+    if (!data) return std::nullopt;
+    if (data->size() > remaining) {
+      remaining = 0;
+      return std::nullopt;
+    }
+    remaining -= data->size();
+    return data;
+  }
+};
+
+CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db, bool jet3, LongValueBudget& budget) {
   switch (col.column_type) {
     case ColumnType::Text: {
       auto text = decode_text(field, jet3);
@@ -167,7 +188,7 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
         if (!text) return std::monostate{};
         return std::move(text).value();
       }
-      const auto data = read_long_value(db, field);
+      const auto data = budget.read(db, field);
       if (!data) return std::monostate{};
       auto text = decode_text(*data, jet3);
       if (!text) return std::monostate{};
@@ -175,7 +196,8 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
     }
     case ColumnType::Ole: {
       if (field.empty()) return std::vector<std::uint8_t>();
-      auto data = read_long_value(db, field);
+      if (const auto data = inline_long_value(field)) return std::vector<std::uint8_t>(data->begin(), data->end());
+      auto data = budget.read(db, field);
       if (!data) return std::monostate{};
       return std::move(*data);
     }
@@ -190,7 +212,7 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
 }
 
 void decode_row(const TableDefinition& def, Bytes row, const SplitRow& split, AccessDatabase& db, bool jet3,
-                AccessRow& cells) {
+                LongValueBudget& budget, AccessRow& cells) {
   cells.reserve(def.columns.size());
   for (const ColumnDef& col : def.columns) {
     const std::size_t mask_byte = col.number / 8;
@@ -218,7 +240,7 @@ void decode_row(const TableDefinition& def, Bytes row, const SplitRow& split, Ac
       cells.emplace_back(std::monostate{});
       continue;
     }
-    cells.push_back(decode_variable(col, row.subspan(start, end - start), db, jet3));
+    cells.push_back(decode_variable(col, row.subspan(start, end - start), db, jet3, budget));
   }
 }
 
@@ -231,6 +253,7 @@ Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def
   const std::uint64_t count_offset = fmt.row_count_offset;
 
   TableRows result;
+  LongValueBudget budget{db.file_length()};
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
   SplitRow split;
   for (const std::uint32_t page_number : def.data_pages) {
@@ -259,7 +282,7 @@ Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def
         continue;
       }
       AccessRow cells;
-      decode_row(def, row, split, db, jet3, cells);
+      decode_row(def, row, split, db, jet3, budget, cells);
       result.rows.push_back(std::move(cells));
     }
   }

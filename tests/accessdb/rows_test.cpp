@@ -517,3 +517,39 @@ TEST(TableRows, DamagedPagesNeverFailTheCall) {
 
 }  // namespace
 }  // namespace accessdb
+
+namespace accessdb {
+namespace {
+
+// Rows of a damaged file that all name the same long chain: what one table read gathers from
+// long-value rows stays within the file's size, so the chain is not multiplied by the row count.
+TEST(TableRows, LongValuesOfOneReadStayWithinTheFileSize) {
+  const auto defn = table({column(ColumnType::Long, 0, true, 0), column(ColumnType::Ole, 1, false, 0)}, {1});
+  Bytes8 ref;
+  fixture::append_u32(ref, 3000);
+  fixture::append_u32(ref, (2u << 8) | 0);
+  fixture::append_u32(ref, 0);
+  std::vector<Slot> slots;
+  for (std::int32_t i = 0; i < 10; ++i) slots.push_back({fixture::jet4_row(2, le(i), {ref}, {0, 1})});
+  Bytes8 c0;
+  fixture::append_u32(c0, (2u << 8) | 1);
+  c0.insert(c0.end(), 1500, 0xAB);
+  Bytes8 c1;
+  fixture::append_u32(c1, 0);
+  c1.insert(c1.end(), 1500, 0xCD);
+  // Three pages of 4096 bytes: room for four copies of the 3,000-byte value.
+  const TableRows t = read_rows({fixture::header_page(1), fixture::data_page(false, slots),
+                                 fixture::data_page(false, {{c0}, {c1}})},
+                                defn);
+  ASSERT_EQ(t.rows.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i < 4) {
+      ASSERT_EQ(std::get<std::vector<std::uint8_t>>(t.rows[i][1]).size(), 3000u) << i;
+    } else {
+      EXPECT_TRUE(is_null(t.rows[i][1])) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace accessdb
