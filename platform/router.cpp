@@ -1,20 +1,84 @@
 #include "platform/router.h"
 
+#include <atomic>
 #include <string_view>
 
+#include "platform/bridges/bridge.h"
 #include "platform/json.h"
 
 namespace platform {
 
 namespace {
+
 void reject(const ReplyFn& reply, std::string_view text) { reply(Reply{false, json_string(text)}); }
+
+struct OnceState {
+  explicit OnceState(ReplyFn f) : fn(std::move(f)) {}
+  OnceState(const OnceState&) = delete;
+  OnceState& operator=(const OnceState&) = delete;
+  ~OnceState() {
+    if (sent.exchange(true)) return;
+    try {
+      fn(Reply{false, json_string("internal error: the call got no reply")});
+    } catch (...) {
+    }
+  }
+  ReplyFn fn;
+  std::atomic<bool> sent{false};
+};
+
 }  // namespace
 
-void Router::route(const PageCall& call, const ReplyFn& reply) const noexcept {
+ReplyFn reply_once(ReplyFn reply) {
+  auto state = std::make_shared<OnceState>(std::move(reply));
+  return [state](Reply r) {
+    if (state->sent.exchange(true)) return;
+    state->fn(std::move(r));
+  };
+}
+
+Router::Router() = default;
+Router::~Router() = default;
+
+void Router::set_permissions(PermissionSet set, std::string app_origin) {
+  permissions_ = std::move(set);
+  app_origin_ = std::move(app_origin);
+}
+
+void Router::add_bridge(std::shared_ptr<Bridge> bridge) {
+  if (!bridge) return;
+  bridges_[std::string(bridge->module())] = std::move(bridge);
+}
+
+void Router::route(const PageCall& call, const ReplyFn& raw_reply) const noexcept {
+  ReplyFn reply;
   try {
+    reply = reply_once(raw_reply);
+  } catch (...) {
+    // Without memory for the guard, answer directly.
+    try {
+      reject(raw_reply, "internal error");
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    const Caller caller{call.window, call.window, call.origin};
+    const Admission admission = admit(permissions_, app_origin_, call.cmd, caller);
+    if (!admission.admitted) {
+      reject(reply, not_allowed_text(call.cmd));
+      return;
+    }
+    if (const auto plugin = split_plugin_name(call.cmd)) {
+      const auto it = bridges_.find(plugin->module);
+      std::vector<ScopeEntries> scopes;
+      for (const auto* s : admission.scopes) scopes.push_back(*s);
+      if (it != bridges_.end() && it->second->handle(plugin->operation, call, scopes, reply)) return;
+      reject(reply, "Command " + call.cmd + " is not available");
+      return;
+    }
     if (call.cmd.starts_with("plugin:")) {
-      // No bridge operation is granted yet.
-      reject(reply, "Command " + call.cmd + " not allowed by ACL");
+      reject(reply, not_allowed_text(call.cmd));
       return;
     }
     if (commands_ && commands_(call, reply)) return;

@@ -1,0 +1,248 @@
+#include "platform/bridges/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/bridges/json_io.h"
+#include "platform/dirs.h"
+#include "platform/glob.h"
+
+namespace platform::bridges {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
+
+// The real location of an open folder.
+std::optional<std::string> real_location(int dirfd) {
+  std::error_code ec;
+  const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+  if (ec || p.empty() || !p.is_absolute()) return std::nullopt;
+  return p.string();
+}
+
+// Splits an absolute path into its folder and its last part; nothing when the last part is empty, "."
+// or "..".
+std::optional<std::pair<std::string, std::string>> split_target(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t slash = path.rfind('/');
+  std::string name(path.substr(slash + 1));
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::string folder(path.substr(0, slash));
+  if (folder.empty()) folder = "/";
+  return std::pair{std::move(folder), std::move(name)};
+}
+
+std::string join_real(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace
+
+void PickedPaths::add(std::string_view path) {
+  const auto target = split_target(path);
+  if (!target) return;
+  std::error_code ec;
+  const fs::path real_folder = fs::canonical(target->first, ec);
+  if (ec) return;
+  std::lock_guard lock(mutex_);
+  paths_.push_back(join_real(real_folder.string(), target->second));
+  if (paths_.size() > kMax) paths_.pop_front();
+}
+
+bool PickedPaths::contains(std::string_view real_path) const {
+  std::lock_guard lock(mutex_);
+  return std::find(paths_.begin(), paths_.end(), real_path) != paths_.end();
+}
+
+std::optional<std::string> expand_scope_pattern(std::string_view pattern, std::string_view identifier) {
+  if (!pattern.starts_with('$')) return std::string(pattern);
+  const std::size_t slash = pattern.find('/');
+  const std::string_view variable = pattern.substr(0, slash);
+  const auto dir = base_directory_from_variable(variable);
+  if (!dir) return std::nullopt;
+  const auto base = base_directory(*dir, identifier);
+  if (!base) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(*base, ec);
+  if (ec) real = normalize_lexically(*base);
+  std::string out = escape_glob(real.string());
+  if (slash != std::string_view::npos) {
+    if (!out.ends_with('/')) out.push_back('/');
+    out.append(pattern.substr(slash + 1));
+  }
+  return out;
+}
+
+bool path_in_scope(std::string_view real_path, const std::vector<ScopeEntries>& scopes,
+                   std::string_view identifier) {
+  const auto matches_any = [&](const std::vector<ScopeValue>& entries) {
+    for (const auto& entry : entries) {
+      const std::string* text = entry.text_at("path");
+      if (text == nullptr) text = std::get_if<std::string>(&entry.value);
+      if (text == nullptr) continue;
+      const auto pattern = expand_scope_pattern(*text, identifier);
+      if (pattern && match_path(*pattern, real_path)) return true;
+    }
+    return false;
+  };
+  bool allowed = false;
+  for (const auto& scope : scopes) {
+    if (matches_any(scope.deny)) return false;
+    allowed = allowed || matches_any(scope.allow);
+  }
+  return allowed;
+}
+
+std::optional<std::string> write_in_scope(std::string_view path, std::span<const char> bytes,
+                                          const WriteOptions& options, const std::vector<ScopeEntries>& scopes,
+                                          std::string_view identifier, const PickedPaths* picked) {
+  const auto target = split_target(path);
+  if (!target) return forbidden(path);
+  const auto& [folder, name] = *target;
+
+  // Resolve the folder by opening it, then check where it really is: a link or ".." inside the path
+  // cannot lead the write anywhere but the place that was checked.
+  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return "failed to open " + std::string(path) + ": " + std::strerror(errno);
+  const auto real_folder = real_location(dir.get());
+  if (!real_folder) return forbidden(path);
+  const std::string real = join_real(*real_folder, name);
+  if (!path_in_scope(real, scopes, identifier) && !(picked != nullptr && picked->contains(real))) {
+    return forbidden(path);
+  }
+
+  // O_NOFOLLOW: a link at the name is refused; O_NONBLOCK: a FIFO without reader fails instead of hanging.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (options.append ? O_APPEND : 0);
+  Fd file(::openat(dir.get(), name.c_str(), flags, 0666));
+  if (file.get() < 0) {
+    if (errno == ELOOP) return forbidden(path);
+    return "failed to open " + std::string(path) + ": " + std::strerror(errno);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return forbidden(path);
+  if (!options.append && ::ftruncate(file.get(), 0) != 0) {
+    return "failed to write " + std::string(path) + ": " + std::strerror(errno);
+  }
+  const int fl = ::fcntl(file.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(file.get(), F_SETFL, fl & ~O_NONBLOCK);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "failed to write " + std::string(path) + ": " + std::strerror(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(file.release()) != 0) return "failed to write " + std::string(path) + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+bool FsBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+                      const ReplyFn& reply) {
+  const bool bytes_op = operation == "write_file";
+  if (!bytes_op && operation != "write_text_file") return false;
+
+  simdjson::dom::parser parser;
+  std::string error;
+  const auto args = parse_args(parser, call.args_json, operation, error);
+  if (!args) {
+    reply(error_reply(error));
+    return true;
+  }
+  std::string_view path_arg;
+  const auto p = member(*args, "path");
+  if (!p || p->get_string().get(path_arg) != simdjson::SUCCESS) {
+    reply(error_reply(invalid_args(operation, "path", "expected a string")));
+    return true;
+  }
+
+  WriteOptions options;
+  std::string path(path_arg);
+  if (const auto opts = member(*args, "options")) {
+    if (!opts->is_object()) {
+      reply(error_reply(invalid_args(operation, "options", "expected an object")));
+      return true;
+    }
+    if (const auto base = member(*opts, "baseDir")) {
+      int64_t n = 0;
+      const auto dir = base->get_int64().get(n) == simdjson::SUCCESS ? base_directory_from_int(n) : std::nullopt;
+      if (!dir) {
+        reply(error_reply(invalid_args(operation, "options", "unknown baseDir")));
+        return true;
+      }
+      const auto folder = base_directory(*dir, identifier_);
+      if (!folder) {
+        reply(error_reply("unknown path"));
+        return true;
+      }
+      if (!path.starts_with('/')) path = (*folder / path).string();
+    }
+    if (const auto append = member(*opts, "append")) {
+      if (append->get_bool().get(options.append) != simdjson::SUCCESS) {
+        reply(error_reply(invalid_args(operation, "options", "append must be true or false")));
+        return true;
+      }
+    }
+  }
+
+  std::string bytes;
+  const auto data = member(*args, "data");
+  if (!data) {
+    reply(error_reply(invalid_args(operation, "data", "missing")));
+    return true;
+  }
+  if (bytes_op) {
+    simdjson::dom::array list;
+    if (data->get_array().get(list) != simdjson::SUCCESS) {
+      reply(error_reply(invalid_args(operation, "data", "expected a list of bytes")));
+      return true;
+    }
+    bytes.reserve(list.size());
+    for (const auto item : list) {
+      uint64_t b = 0;
+      if (item.get_uint64().get(b) != simdjson::SUCCESS || b > 255) {
+        reply(error_reply(invalid_args(operation, "data", "expected a list of bytes")));
+        return true;
+      }
+      bytes.push_back(static_cast<char>(b));
+    }
+  } else {
+    std::string_view text;
+    if (data->get_string().get(text) != simdjson::SUCCESS) {
+      reply(error_reply(invalid_args(operation, "data", "expected a string")));
+      return true;
+    }
+    bytes.assign(text);
+  }
+
+  const auto failure = write_in_scope(path, bytes, options, scopes, identifier_, picked_.get());
+  reply(failure ? error_reply(*failure) : ok_json("null"));
+  return true;
+}
+
+}  // namespace platform::bridges

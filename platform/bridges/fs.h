@@ -1,0 +1,71 @@
+// The file bridge: writes whole files (bytes or text) for the pages, only where the scope admits.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bridges/bridge.h"
+
+namespace platform::bridges {
+
+// Files the user picked in the save dialog. Each may be written though it lies outside the scope: the
+// user named it. Bounded: the oldest picks are forgotten first.
+class PickedPaths {
+ public:
+  // Remembers `path` (absolute) by its real location: the real folder it lies in plus its name.
+  void add(std::string_view path);
+  [[nodiscard]] bool contains(std::string_view real_path) const;
+
+ private:
+  static constexpr std::size_t kMax = 64;
+  mutable std::mutex mutex_;
+  std::deque<std::string> paths_;
+};
+
+// The pattern of a scope entry with its leading base-folder variable ("$HOME/**/*") replaced by that
+// folder's real location, escaped so its characters match only themselves; nothing when the variable
+// is unknown or its folder cannot be found.
+[[nodiscard]] std::optional<std::string> expand_scope_pattern(std::string_view pattern, std::string_view identifier);
+
+// Whether `real_path` (absolute, resolved) lies within the scopes: some `allow` entry of some scope
+// matches it and no `deny` entry of any scope does.
+[[nodiscard]] bool path_in_scope(std::string_view real_path, const std::vector<ScopeEntries>& scopes,
+                                 std::string_view identifier);
+
+struct WriteOptions {
+  bool append = false;
+};
+
+// Writes `bytes` to `path`: the folder part is resolved to its real location (following links, "..")
+// and the file is created or replaced inside it only when the resulting real path is in scope or was
+// picked by the user; a link or anything but a regular file at the name itself is refused. Returns
+// nothing on success, else the error text.
+[[nodiscard]] std::optional<std::string> write_in_scope(std::string_view path, std::span<const char> bytes,
+                                                        const WriteOptions& options,
+                                                        const std::vector<ScopeEntries>& scopes,
+                                                        std::string_view identifier, const PickedPaths* picked);
+
+class FsBridge final : public Bridge {
+ public:
+  FsBridge(std::string identifier, std::shared_ptr<const PickedPaths> picked)
+      : identifier_(std::move(identifier)), picked_(std::move(picked)) {}
+
+  [[nodiscard]] std::string_view module() const override { return "fs"; }
+
+  // write_file {path, data: [bytes], options?: {baseDir?, append?}} and write_text_file {path, data: text,
+  // options?}: reply null once written.
+  bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+              const ReplyFn& reply) override;
+
+ private:
+  std::string identifier_;
+  std::shared_ptr<const PickedPaths> picked_;
+};
+
+}  // namespace platform::bridges

@@ -1,0 +1,179 @@
+#include "platform/bridges/sql.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::call;
+
+constexpr std::string_view kDb = R"("db":"sqlite:data/vandrel.db")";
+
+std::string args(std::string_view query, std::string_view values = "[]") {
+  std::string out = "{";
+  out.append(kDb).append(R"(,"query":")").append(query).append(R"(","values":)").append(values).append("}");
+  return out;
+}
+
+class SqlBridgeTest : public ::testing::Test {
+ protected:
+  fs::path config_dir() const { return home.home() / ".config/tr.vandrel.desktop"; }
+  void load() {
+    fs::create_directories(config_dir() / "data");
+    const auto a = call(*router, "plugin:sql|load", "{" + std::string(kDb) + "}");
+    ASSERT_TRUE(a.ok) << a.json;
+    ASSERT_EQ(a.json, "\"sqlite:data/vandrel.db\"");
+  }
+  test_support::TempHome home;
+  std::unique_ptr<platform::Router> router = test_support::configured_router();
+};
+
+TEST_F(SqlBridgeTest, LoadCreatesTheConfigurationFolderButNotItsDataFolder) {
+  const auto a = call(*router, "plugin:sql|load", "{" + std::string(kDb) + "}");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("unable to open database file"), std::string::npos) << a.json;
+  EXPECT_TRUE(fs::is_directory(config_dir()));
+  EXPECT_FALSE(fs::exists(config_dir() / "data"));
+  // Calls on a database that did not load fail with their own text.
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT 1")).json, "\"database sqlite:data/vandrel.db not loaded\"");
+}
+
+TEST_F(SqlBridgeTest, AddressesOutsideTheConfigurationFolderAreRefused) {
+  for (const char* db : {"sqlite:/etc/x.db", "sqlite:../x.db", "sqlite:data/../../x.db", "sqlite:", "postgres:x",
+                         "data/vandrel.db"}) {
+    const auto a = call(*router, "plugin:sql|load", std::string(R"({"db":")") + db + "\"}");
+    EXPECT_FALSE(a.ok) << db;
+    EXPECT_EQ(a.json, std::string("\"invalid database address: ") + db + "\"");
+  }
+  EXPECT_FALSE(fs::exists(home.home().parent_path() / "x.db"));
+}
+
+TEST_F(SqlBridgeTest, ExecuteAndSelectOnARealFileReadBackBySqlite) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute",
+                   args("CREATE TABLE birds (id INTEGER PRIMARY KEY, ring_no TEXT, gender INTEGER, w REAL, img BLOB)"))
+                  .ok);
+  auto a = call(*router, "plugin:sql|execute",
+                args("INSERT INTO birds (ring_no, gender, w, img) VALUES ($1, $2, $3, x'00ff')",
+                     R"(["TR-2024-1'); DROP TABLE birds; --", 1, 0.5])"));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "[1,1]");
+  a = call(*router, "plugin:sql|execute", args("INSERT INTO birds (ring_no, gender) VALUES (?, ?)", R"(["ş\"\\", null])"));
+  EXPECT_EQ(a.json, "[1,2]");
+  // Positions, not order of appearance.
+  a = call(*router, "plugin:sql|execute", args("INSERT INTO birds (gender, ring_no) VALUES ($2, $1)", R"(["B", 0])"));
+  EXPECT_EQ(a.json, "[1,3]");
+  a = call(*router, "plugin:sql|execute", args("UPDATE birds SET gender = ? WHERE gender IS NOT NULL", "[2]"));
+  EXPECT_EQ(a.json, "[2,3]");
+  // A statement that changes nothing reports no rows, whatever ran before it.
+  a = call(*router, "plugin:sql|execute", args("CREATE INDEX i ON birds (ring_no)"));
+  EXPECT_EQ(a.json, "[0,3]");
+
+  a = call(*router, "plugin:sql|select", args("SELECT id, ring_no, gender, w, img FROM birds WHERE id <= ? ORDER BY id", "[2]"));
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json,
+            R"([{"id":1,"ring_no":"TR-2024-1'); DROP TABLE birds; --","gender":2,"w":0.5,"img":[0,255]},)"
+            R"({"id":2,"ring_no":"ş\"\\","gender":null,"w":null,"img":null}])");
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT * FROM birds WHERE id = 99")).json, "[]");
+  // A repeated column name keeps its first place and its last value.
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT 1 AS a, 2 AS b, 3 AS a")).json, R"([{"a":3,"b":2}])");
+  // Text that is not UTF-8 still makes valid JSON.
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT CAST(x'41ff42' AS TEXT) AS t")).json,
+            "[{\"t\":\"A\xEF\xBF\xBD" "B\"}]");
+  EXPECT_EQ(call(*router, "plugin:sql|close", "{" + std::string(kDb) + "}").json, "true");
+
+  // The file is a real SQLite database that another reader sees.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((config_dir() / "data/vandrel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM birds", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 3);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST_F(SqlBridgeTest, OnlyOneStatementWithPositionalValues) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE t (v)")).ok);
+  struct Case {
+    const char* query;
+    const char* values;
+    const char* error;
+  };
+  static const Case kCases[] = {
+      {"INSERT INTO t VALUES (1); DROP TABLE t", "[]", "the query holds more than one statement"},
+      {"SELECT 1; SELECT 2", "[]", "the query holds more than one statement"},
+      {"INSERT INTO t VALUES (:v)", "[1]", "named parameters are not supported: :v"},
+      {"INSERT INTO t VALUES (@v)", "[1]", "named parameters are not supported: @v"},
+      {"INSERT INTO t VALUES (?)", "[]", "the query takes 1 values, 0 were given"},
+      {"INSERT INTO t VALUES (?)", "[1,2]", "the query takes 1 values, 2 were given"},
+      {"INSERT INTO t VALUES ($2)", "[1]", "the query takes 2 values, 1 were given"},
+      {"  -- nothing\\n", "[]", "the query holds no statement"},
+  };
+  for (const auto& c : kCases) {
+    const auto a = call(*router, "plugin:sql|execute", args(c.query, c.values));
+    EXPECT_FALSE(a.ok) << c.query;
+    EXPECT_EQ(a.json, "\"" + std::string(c.error) + "\"") << c.query;
+  }
+  // Trailing semicolons and comments are not a second statement.
+  EXPECT_TRUE(call(*router, "plugin:sql|execute", args("INSERT INTO t VALUES (?); -- done\\n;", "[[1,{\"a\":2}]]")).ok);
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT v FROM t")).json, R"([{"v":"[1,{\"a\":2}]"}])");
+  const auto bad = call(*router, "plugin:sql|execute", args("INSERT INTO nope VALUES (1)"));
+  EXPECT_EQ(bad.json, "\"error returned from database: (code: 1) no such table: nope\"");
+}
+
+TEST_F(SqlBridgeTest, ConcurrentWritesFromManyThreadsNeverInterleave) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE c (n INTEGER)")).ok);
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("INSERT INTO c VALUES (0)")).ok);
+  // Read-modify-write in one statement each; interleaving would lose increments.
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (call(*router, "plugin:sql|execute", args("UPDATE c SET n = (SELECT n FROM c) + 1")).ok) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 160);
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT n FROM c")).json, R"([{"n":160}])");
+}
+
+TEST_F(SqlBridgeTest, QueuedCallsAllGetTheirReplyWhenTheBridgeCloses) {
+  load();
+  std::atomic<int> replies{0};
+  {
+    auto local = test_support::configured_router();
+    const std::string load_args = "{" + std::string(kDb) + "}";
+    local->route(platform::PageCall{"plugin:sql|load", load_args, "main", std::string(test_support::kOrigin), nullptr},
+                 [&](platform::Reply) { ++replies; });
+    for (int i = 0; i < 100; ++i) {
+      local->route(platform::PageCall{"plugin:sql|select", args("SELECT 1"), "main",
+                                      std::string(test_support::kOrigin), nullptr},
+                   [&](platform::Reply) { ++replies; });
+    }
+  }
+  EXPECT_EQ(replies.load(), 101);
+}
+
+TEST(SqlAddress, ResolvesUnderTheBase) {
+  std::string error;
+  EXPECT_EQ(platform::bridges::resolve_database_address("sqlite:data/vandrel.db", "/c/app", error),
+            fs::path("/c/app/data/vandrel.db"));
+  EXPECT_EQ(platform::bridges::resolve_database_address("sqlite:./data//v.db", "/c/app", error),
+            fs::path("/c/app/data/v.db"));
+  EXPECT_EQ(platform::bridges::resolve_database_address("sqlite::memory:", "/c/app", error), fs::path());
+  EXPECT_FALSE(platform::bridges::resolve_database_address("sqlite:a/../../b", "/c/app", error));
+}
+
+}  // namespace
