@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/assets.h"
+#include "platform/gtk/dialogs.h"
 #include "platform/json.h"
 #include "platform/page_message.h"
 
@@ -320,6 +321,8 @@ void App::create_window(const WindowDef& def) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
+  // The dialog bridge finds the calling window by its label.
+  g_object_set_data_full(G_OBJECT(w->window), kWindowLabelKey, g_strdup(w->label.c_str()), g_free);
   gtk_window_set_title(window, std::string(def.title).c_str());
   gtk_window_set_default_size(window, static_cast<gint>(std::lround(def.width)),
                               static_cast<gint>(std::lround(def.height)));

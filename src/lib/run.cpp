@@ -4,8 +4,10 @@
 #include <string>
 
 #include "config/app_context.h"
+#include "config/capability.h"
 #include "config/page_assets.h"
 #include "platform/gtk/app.h"
+#include "platform/gtk/dialogs.h"
 #include "platform/router.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/portable_root.h"
@@ -47,6 +49,8 @@ int run() noexcept {
 
     // 4. The bridges (dialog, file, SQL without migrations, in this order), then the shell's commands.
     platform::Router router;
+    config::configure_router(router, context->config.origin, context->config.identifier,
+                             platform::gtk::make_dialogs());
     router.set_command_handler(&invoke_handler);
 
     // 5. The windows and the event loop.

@@ -1,0 +1,16 @@
+// The GTK dialogs behind the dialog bridge.
+#pragma once
+
+#include <memory>
+
+#include "platform/dialogs.h"
+
+namespace platform::gtk {
+
+// The window data key under which each window carries its label, so a dialog finds its parent.
+inline constexpr char kWindowLabelKey[] = "vandrel-window-label";
+
+// Native GTK dialogs, run modally over the calling window. Use on the GTK main thread only.
+[[nodiscard]] std::shared_ptr<Dialogs> make_dialogs();
+
+}  // namespace platform::gtk
