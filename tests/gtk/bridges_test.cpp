@@ -1,0 +1,160 @@
+// The permission set and the bridges through real web views (run under Xvfb): the same test page in the
+// windows "main" and "splashscreen" calls the SQL, path, file and dialog bridges and a shell command;
+// the main window's calls do real work, the splash window's are refused, the shell command passes for both.
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/capability.h"
+#include "platform/dialogs.h"
+#include "platform/gtk/app.h"
+#include "platform/json.h"
+#include "platform/router.h"
+#include "tests/platform/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<unsigned char> compress(const std::string& plain) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
+                        &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// Answers the save dialog as a user who picks a file outside the five folders.
+class PickingDialogs final : public platform::Dialogs {
+ public:
+  explicit PickingDialogs(std::string pick) : pick_(std::move(pick)) {}
+  std::optional<std::string> save(std::string_view, const platform::FileDialogOptions& options) override {
+    seen_name = options.name;
+    return pick_;
+  }
+  std::vector<std::string> open(std::string_view, const platform::FileDialogOptions&) override { return {}; }
+  bool message(std::string_view, const platform::MessageOptions&) override { return true; }
+  std::string seen_name;
+
+ private:
+  std::string pick_;
+};
+
+json refused(const std::string& name) { return {{"ok", false}, {"error", "Command " + name + " not allowed by ACL"}}; }
+
+TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
+  test_support::TempHome home;
+  const fs::path desktop = home.home() / "Desktop";
+  const fs::path config = home.home() / ".config/tr.vandrel.desktop";
+  fs::create_directories(desktop);
+  fs::create_directories(config / "data");
+  const fs::path picked = home.outside() / "secilen.png";
+
+  const auto page = compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
+  const platform::PageAssetEntry entries[] = {{"/index.html", page}};
+  platform::AppContext context;
+  context.config.product_name = "VANDREL";
+  context.config.identifier = "tr.vandrel.desktop";
+  context.config.origin = "vandrel://localhost";
+  for (const char* label : {"main", "splashscreen"}) {
+    platform::WindowDef def;
+    def.label = label;
+    def.url = "index.html";
+    def.title = label;
+    def.width = 320;
+    def.height = 200;
+    context.config.windows.push_back(def);
+  }
+  context.assets = platform::PageAssetSet(entries, {});
+
+  auto dialogs = std::make_shared<PickingDialogs>(picked.string());
+  platform::Router router;
+  config::configure_router(router, context.config.origin, context.config.identifier, dialogs);
+  std::map<std::string, std::string> reports;
+  router.set_command_handler([&reports](const platform::PageCall& call, const platform::ReplyFn& reply) {
+    if (call.cmd == "probe_shell_command") {
+      reply({true, platform::json_string(call.window)});
+      return true;
+    }
+    if (call.cmd != "report") return false;
+    reports[call.window] = call.args_json;
+    reply({true, "null"});
+    if (reports.size() == 2) {
+      call.host->close_after_reply("main");
+      call.host->close_after_reply("splashscreen");
+    }
+    return true;
+  });
+
+  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "timed out";
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const auto error = platform::gtk::run(std::move(context), [&router](const platform::PageCall& c,
+                                                                      const platform::ReplyFn& r) { router.route(c, r); });
+  ASSERT_FALSE(error) << *error;
+  g_source_remove(timeout);
+  ASSERT_EQ(reports.size(), 2u);
+
+  // The main window: real work.
+  const json main = json::parse(reports.at("main"));
+  SCOPED_TRACE(main.dump(1));
+  const json ok_null = {{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(main["load"], (json{{"ok", true}, {"value", "sqlite:data/vandrel.db"}}));
+  EXPECT_EQ(main["insert"], (json{{"ok", true}, {"value", {1, 1}}}));
+  EXPECT_EQ(main["select"], (json{{"ok", true}, {"value", {{{"ring_no", "TR-1'); DROP TABLE birds;--"}}}}}));
+  EXPECT_EQ(main["desktop"], (json{{"ok", true}, {"value", desktop.string()}}));
+  EXPECT_EQ(main["join"], (json{{"ok", true}, {"value", (desktop / "soy.png").string()}}));
+  EXPECT_EQ(main["write_bytes"], ok_null);
+  EXPECT_EQ(main["write_text"], ok_null);
+  EXPECT_EQ(main["write_escape"]["ok"], false);
+  EXPECT_EQ(main["write_hidden"]["ok"], false);
+  EXPECT_EQ(main["save"], (json{{"ok", true}, {"value", picked.string()}}));
+  EXPECT_EQ(main["write_picked"], ok_null);
+  EXPECT_EQ(main["window_show"], refused("plugin:window|show"));
+  EXPECT_EQ(main["read_file"], refused("plugin:fs|read_file"));
+  EXPECT_EQ(main["shell"], (json{{"ok", true}, {"value", "main"}}));
+  EXPECT_EQ(dialogs->seen_name, "soy.png");
+  EXPECT_EQ(test_support::read_file(desktop / "soy.png"), "\x89PNG");
+  EXPECT_EQ(test_support::read_file(desktop / "yedek.json"), "{\"ş\":1}");
+  EXPECT_EQ(test_support::read_file(picked), "\x01\x02\x03");
+  EXPECT_FALSE(fs::exists(home.outside() / "x.txt"));
+  EXPECT_FALSE(fs::exists(home.home() / ".bashrc"));
+
+  // The splash window: every bridge operation refused by name, the shell command passes.
+  const json splash = json::parse(reports.at("splashscreen"));
+  SCOPED_TRACE(splash.dump(1));
+  const std::map<std::string, std::string> names{
+      {"load", "plugin:sql|load"},           {"create", "plugin:sql|execute"},
+      {"insert", "plugin:sql|execute"},      {"select", "plugin:sql|select"},
+      {"desktop", "plugin:path|resolve_directory"}, {"join", "plugin:path|join"},
+      {"write_bytes", "plugin:fs|write_file"}, {"write_text", "plugin:fs|write_text_file"},
+      {"save", "plugin:dialog|save"},        {"window_show", "plugin:window|show"},
+  };
+  for (const auto& [key, name] : names) EXPECT_EQ(splash[key], refused(name)) << key;
+  EXPECT_EQ(splash["shell"], (json{{"ok", true}, {"value", "splashscreen"}}));
+
+  // The database is a real file: the other reader sees the one row of the main window.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((config / "data/vandrel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), max(w) FROM birds", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "bridges");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+}  // namespace
