@@ -246,14 +246,24 @@ gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  // A modal message box without a nested main loop: the page waits for webkit_script_dialog_close.
   GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window->window), GTK_DIALOG_MODAL,
                                           confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                           confirm ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
                                           webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), window->app->context_.config.product_name.c_str());
-  const gint response = gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_YES);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_YES);
+    }
+    webkit_script_dialog_close(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));  // its destroy notify drops the dialog's reference
+  }), dialog, [](gpointer data, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); },
+                        G_CONNECT_DEFAULT);
+  gtk_widget_show(box);
   return TRUE;
 }
 

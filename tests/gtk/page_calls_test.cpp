@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,27 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     }
   };
 
+  // Answers the native message boxes of alert and confirm as a user would, by their text.
+  static std::vector<std::string> boxes;
+  const guint answerer = g_timeout_add(50, [](gpointer) -> gboolean {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+      gchar* text = nullptr;
+      g_object_get(item->data, "text", &text, nullptr);
+      const std::string message = text != nullptr ? text : "";
+      g_free(text);
+      boxes.push_back(std::string(gtk_window_get_title(GTK_WINDOW(item->data))) + "|" + message);
+      const gint answer = message.starts_with("Evet") ? GTK_RESPONSE_YES
+                          : message.starts_with("Hayir") ? GTK_RESPONSE_NO
+                                                         : GTK_RESPONSE_OK;
+      gtk_dialog_response(GTK_DIALOG(item->data), answer);
+      break;
+    }
+    g_list_free(toplevels);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+
   // Bounded: whatever happens, the loop ends.
   const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
     ADD_FAILURE() << "timed out";
@@ -95,6 +117,7 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   const auto error = platform::gtk::run(std::move(context), calls);
   ASSERT_FALSE(error) << *error;
   g_source_remove(timeout);
+  g_source_remove(answerer);
   for (std::thread& t : workers) t.join();
 
   ASSERT_EQ(reports.size(), 2u);
@@ -119,7 +142,15 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     EXPECT_EQ(report["dropped"], (json{{"ok", false}, {"error", "internal error: no reply"}}));
     EXPECT_EQ(report["twice"], (json{{"ok", true}, {"value", 1}}));
     EXPECT_EQ(report["throws"], (json{{"ok", false}, {"error", "internal error"}}));
+    EXPECT_EQ(report["alert_returned"], true);
+    EXPECT_EQ(report["confirm_yes"], true);
+    EXPECT_EQ(report["confirm_no"], false);
   }
+  std::sort(boxes.begin(), boxes.end());
+  EXPECT_EQ(boxes, (std::vector<std::string>{"VANDREL|Bilgi: kayit tamam", "VANDREL|Bilgi: kayit tamam",
+                                             "VANDREL|Evet denecek: kus silinsin mi?", "VANDREL|Evet denecek: kus silinsin mi?",
+                                             "VANDREL|Hayir denecek: kus silinsin mi?",
+                                             "VANDREL|Hayir denecek: kus silinsin mi?"}));
 }
 
 }  // namespace
