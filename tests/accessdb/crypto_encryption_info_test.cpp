@@ -36,7 +36,6 @@ std::string outcome(const ByteVec& page) {
 constexpr std::size_t kFlagsAt = 4;
 constexpr std::size_t kHeaderSizeAt = 8;
 constexpr std::size_t kAlgIdAt = 20;
-constexpr std::size_t kKeySizeAt = 28;
 constexpr std::size_t kSaltSizeAt = 32;
 constexpr std::size_t kVerifierHashSizeAt = 68;
 

@@ -1,0 +1,61 @@
+// Opens the input as an Access file and reads what parse_access_table would read of it: the catalog,
+// every table definition the catalog names, and every such table's rows. Every failure must come back as
+// a JetError with one of the reader's fixed texts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "accessdb/access.h"
+#include "fuzz/memory_file.h"
+
+namespace {
+
+bool starts_with_any(const std::string& text, std::initializer_list<std::string_view> prefixes) {
+  for (const std::string_view p : prefixes) {
+    if (text.starts_with(p)) return true;
+  }
+  return false;
+}
+
+void check_error(const accessdb::JetError& e) {
+  const std::string text = e.text();
+  if (!starts_with_any(text, {"I/O error: ", "format error: ", "file too small: ", "page ", "invalid row ",
+                              "invalid usage map: ", "invalid table definition: ",
+                              "this database is password-protected", "unsupported encryption: "})) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const vandrel::fuzz::MemoryFile file(data, size);
+  auto db = accessdb::open_database(file.path());
+  if (!db) {
+    check_error(db.error());
+    return 0;
+  }
+  auto catalog = accessdb::read_catalog(*db);
+  if (!catalog) {
+    check_error(catalog.error());
+    return 0;
+  }
+  for (const accessdb::CatalogEntry& entry : *catalog) {
+    auto def = accessdb::read_table_definition(*db, entry.name, entry.page);
+    if (!def) {
+      check_error(def.error());
+      continue;
+    }
+    auto rows = accessdb::read_table_rows(*db, *def);
+    if (!rows) {
+      check_error(rows.error());
+      continue;
+    }
+    for (const accessdb::AccessRow& row : rows->rows) {
+      if (row.size() != def->columns.size()) std::abort();  // one cell per column, always
+    }
+  }
+  return 0;
+}
