@@ -24,7 +24,7 @@ rm -rf "$build/seeds"
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
 mkdir -p "$build/artifacts"
 
-shared=../shared/testdata/access/files
+shared=${VANDREL_TESTDATA:-../shared/testdata}/access/files
 
 # target | extra options
 targets=(
