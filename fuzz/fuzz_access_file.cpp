@@ -1,6 +1,7 @@
 // Opens the input as an Access file and reads what parse_access_table would read of it: the catalog,
 // every table definition the catalog names, and every such table's rows. Every failure must come back as
-// a JetError with one of the reader's fixed texts.
+// a JetError with one of the reader's fixed texts. The first pages are also read as definitions, so that
+// a damaged catalog does not hide the definition and row readers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const accessdb::AccessRow& row : rows->rows) {
       if (row.size() != def->columns.size()) std::abort();  // one cell per column, always
     }
+  }
+  // The first pages taken as definition pages too, whatever the catalog says of them.
+  for (std::uint32_t page = 1; page <= db->max_page() && page < 8; ++page) {
+    auto def = accessdb::read_table_definition(*db, "t", page);
+    if (!def) {
+      check_error(def.error());
+      continue;
+    }
+    if (auto rows = accessdb::read_table_rows(*db, *def); !rows) check_error(rows.error());
   }
   return 0;
 }

@@ -3,17 +3,17 @@
 # memory and a per-input time limit. Fails when any target finds a crash, a leak, undefined behaviour, a
 # hang or a runaway allocation; the input that found it is kept in build-fuzz/artifacts/.
 #
-#   FUZZ_SECONDS=600 bash scripts/fuzz.sh        # a longer run (default: 60 s per target)
+#   VANDREL_FUZZ_SECONDS=600 bash scripts/fuzz.sh   # a longer run (default: 60 s per target)
 #   FUZZ_TARGETS="fuzz_access_file" bash scripts/fuzz.sh
 #   build-fuzz/fuzz/fuzz_access_file build-fuzz/artifacts/fuzz_access_file-crash-…   # replay one input
 #
-# Seeds: fuzz/corpus/<target>/ (committed), the inputs that fuzz_make_seeds builds from the tests'
-# fixtures, and the real Access files of ../shared/testdata/access when that folder is present. What each
+# Seeds: fuzz/corpus/<target>/ (committed), the inputs that fuzz_make_seeds and access_fuzz_seeds build
+# from the tests' fixtures, and the real Access files of ../shared/testdata/access when that folder is present. What each
 # run finds is kept in build-fuzz/corpus/<target>/ for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-60}
+seconds=${VANDREL_FUZZ_SECONDS:-60}
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,6 +22,7 @@ cmake --build "$build" --target vandrel_fuzz_all -j "$(nproc)"
 
 rm -rf "$build/seeds"
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
+"$build/fuzz/access_fuzz_seeds" "$build/seeds/fuzz_access_file"
 mkdir -p "$build/artifacts"
 
 shared=${VANDREL_TESTDATA:-../shared/testdata}/access/files
