@@ -59,6 +59,7 @@ main_id() { visible '^VANDREL v0\.18\.1$'; }
 
 # Stage 1: the splash.
 wait_for 20 '[ -n "$(splash_id)" ]' || fail "no splash window"
+splash_seen_ms=$(($(date +%s%N) / 1000000))
 splash=$(splash_id)
 [ -z "$(main_id)" ] || fail "the main window is visible before the hand-off"
 geometry=$(xwininfo -id "$splash")
@@ -91,6 +92,10 @@ done
 # Stage 2: the hand-off, at least 1.8 s after the main script started.
 wait_for 30 '[ -n "$(main_id)" ]' || fail "the main window did not appear"
 main=$(main_id)
+handoff_ms=$(($(date +%s%N) / 1000000 - splash_seen_ms))
+# The main script starts after the splash is up and hands over no sooner than 1800 ms after it started;
+# the bound below leaves room for the polling's own delay in seeing the splash on a busy machine.
+[ "$handoff_ms" -ge 1000 ] || fail "the hand-off came ${handoff_ms} ms after the splash appeared"
 echo "main window visible after ${SECONDS}s"
 wait_for 10 '[ -z "$(splash_id)" ]' || fail "the splash did not close"
 geometry=$(xwininfo -id "$main")
