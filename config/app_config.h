@@ -20,6 +20,11 @@ inline constexpr std::string_view kIdentifier = "tr.vandrel.desktop";
 inline constexpr std::string_view kAppScheme = "vandrel";
 inline constexpr std::string_view kAppOrigin = "vandrel://localhost";
 
+// Build settings, used by the build and never by the running program: the development page server (a
+// development build loads its pages from there) and the folder whose files become the embedded assets.
+inline constexpr std::string_view kDevServerUrl = "http://localhost:5238/";
+inline constexpr std::string_view kFrontendDist = "../dist";
+
 // "VANDREL v0.18.1", composed at compile time from the two constants above.
 namespace detail {
 inline constexpr std::size_t kMainTitleSize = kProductName.size() + 2 + kVersion.size();
