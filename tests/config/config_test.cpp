@@ -231,4 +231,32 @@ TEST(PageAssets, ServingTheRealTable) {
   EXPECT_EQ(deu->substr(0, 2), "\x1F\x8B");
 }
 
+// Any request path at all is answered from the table: by its own entry or a fall-back, never otherwise.
+TEST(PageAssets, AnyPathIsAnsweredFromTheTable) {
+  const platform::PageAssetSet set = config::page_assets();
+  std::set<std::string> keys;
+  for (const auto& e : set.list_assets()) keys.insert(std::string(e.key));
+  static constexpr std::string_view kPieces[] = {"/", "\\", ".", "..", "%", "%2e", "%2F", "%5c", "%00", "%ff", "%C3%BC",
+                                                 "?", "#", "ocr", "lang", "index.html", "splash", ".html", "x",
+                                                 "\xC3", "\xFF", "\xE2\x82", "OCR", "opencv.js", "//", "%%", "\0"};
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string path;
+    const auto count = next() % 12;
+    for (std::uint64_t k = 0; k < count; ++k) path += kPieces[next() % std::size(kPieces)];
+    const platform::ServeResult result = platform::serve_asset(set, path, "vandrel://localhost");
+    ASSERT_TRUE(result.response) << path;
+    ASSERT_TRUE(keys.contains(result.response->key)) << path << " -> " << result.response->key;
+    if (result.response->key.ends_with(".html")) {  // cheap to compare; the large entries are rare here
+      ASSERT_TRUE(result.response->body == set.find_asset(result.response->key)) << path;
+    }
+  }
+}
+
 }  // namespace
