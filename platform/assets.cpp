@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,24 +15,34 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> stream, 
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::nullopt;
 
+  // Decoded straight into the result, which starts at four times the stream (about what scripts shrink
+  // to) and doubles when full.
   std::string out;
+  std::size_t produced = 0;
+  const auto grow = [&]() -> bool {
+    if (out.size() >= max_size) return false;
+    const std::size_t wanted = std::max<std::size_t>(out.size() * 2, std::max<std::size_t>(stream.size() * 4, 4096));
+    out.resize(std::min(wanted, max_size));
+    return true;
+  };
+  if (!grow()) return std::nullopt;
   const std::uint8_t* next_in = stream.data();
   std::size_t available_in = stream.size();
-  std::array<std::uint8_t, 1 << 16> chunk{};
   for (;;) {
-    std::uint8_t* next_out = chunk.data();
-    std::size_t available_out = chunk.size();
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    const std::size_t produced = chunk.size() - available_out;
-    if (produced > max_size - out.size()) return std::nullopt;
-    out.append(reinterpret_cast<const char*>(chunk.data()), produced);
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + produced;
+    std::size_t available_out = out.size() - produced;
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    produced = out.size() - available_out;
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // One complete stream that ends at the last byte: anything after it is damage.
         if (available_in != 0) return std::nullopt;
+        out.resize(produced);
+        if (out.capacity() > 2 * produced) out.shrink_to_fit();  // little-compressed content
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        if (!grow()) return std::nullopt;  // larger than max_size
         continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // cut short
       case BROTLI_DECODER_RESULT_ERROR:
