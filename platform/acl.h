@@ -27,14 +27,23 @@ struct OperationGrant {
   std::optional<std::uint64_t> scope_ref;     // a key of PermissionSet::operation_scopes
 };
 
+struct ScopeMember;
+
 // A JSON-like value of a scope entry. Maps keep their keys in ascending byte order.
 struct ScopeValue {
   using List = std::vector<ScopeValue>;
-  using Map = std::vector<std::pair<std::string, ScopeValue>>;
+  using Map = std::vector<ScopeMember>;
   std::variant<std::nullptr_t, bool, double, std::string, List, Map> value;
 
   // The text under `key` when this is a map holding text there.
   [[nodiscard]] const std::string* text_at(std::string_view key) const;
+};
+
+// One member of a map value. Not a std::pair: a pair of the still incomplete ScopeValue is outside what
+// the standard library allows, and clang refuses it.
+struct ScopeMember {
+  std::string first;
+  ScopeValue second;
 };
 
 struct ScopeEntries {
