@@ -1,12 +1,19 @@
 #include "platform/json.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace platform {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -16,15 +23,12 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
@@ -33,6 +37,82 @@ std::string json_string(std::string_view text) {
   out.reserve(text.size() + 2);
   append_json_string(out, text);
   return out;
+}
+
+void append_json_number(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) end = buf;
+  // A whole number of more than 17 digits (at or above 1e17) is written with an exponent: the same
+  // shortest digits, and no integer literal beyond what 64-bit readers take.
+  const std::string_view digits(buf + (buf[0] == '-' ? 1 : 0), end);
+  if (digits.size() > 17 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    const auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    end = sci.ec == std::errc() ? sci.ptr : buf;
+  }
+  out.append(buf, end);
+}
+
+void JsonWriter::key(std::string_view name) {
+  value_start();
+  append_json_string(out_, name);
+  out_.push_back(':');
+  need_comma_ = false;
+}
+
+void JsonWriter::encoded_key(std::string_view name_and_colon) {
+  value_start();
+  out_ += name_and_colon;
+  need_comma_ = false;
+}
+
+std::string JsonWriter::encode_key(std::string_view name) {
+  std::string s = json_string(name);
+  s.push_back(':');
+  return s;
+}
+
+void JsonWriter::string(std::string_view text) {
+  value_start();
+  append_json_string(out_, text);
+}
+
+void JsonWriter::number(double d) {
+  value_start();
+  append_json_number(out_, d);
+}
+
+void JsonWriter::integer(std::int64_t n) {
+  value_start();
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, ec == std::errc() ? end : buf);
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t n) {
+  value_start();
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, ec == std::errc() ? end : buf);
+}
+
+void JsonWriter::boolean(bool b) {
+  value_start();
+  out_ += b ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  value_start();
+  out_ += "null";
+}
+
+void JsonWriter::raw(std::string_view json) {
+  value_start();
+  out_ += json;
 }
 
 }  // namespace platform

@@ -1,0 +1,59 @@
+// Reading the arguments object of a page call without building a node per element of the whole text.
+//
+// A request can carry a whole file as an array of numbers (hundreds of megabytes of text). A light
+// scanner that tracks only strings and brackets splits the text into members and long arrays or objects
+// into windows: runs of whole elements or members of about `window` bytes. simdjson parses and checks
+// each window on its own (its tape is reused from one window to the next), so working memory stays near
+// the window size whatever the size of the text; only a single element larger than a window is parsed
+// in one piece. Every byte is still checked as JSON, with simdjson's own reasons for what it rejects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/expected.h"
+
+namespace platform {
+
+inline constexpr std::size_t kDefaultJsonWindow = std::size_t{1} << 20;
+
+// The members of one JSON object, each kept as the raw text of its value (a view into the text, which
+// must outlive this object).
+class JsonArgs {
+ public:
+  // Checks that `text` is exactly one JSON object (blank text counts as `{}`) and splits it into
+  // members. Every value is checked here except the last value of each key in `lazy_keys`: those are
+  // checked when they are decoded, so that a large argument is read once and not twice.
+  static Expected<JsonArgs> parse(std::string_view text,
+                                 std::span<const std::string_view> lazy_keys = {},
+                                 std::size_t window = kDefaultJsonWindow);
+
+  // The raw text of the value of `key` (the last member of that name, as in JavaScript), or nothing.
+  [[nodiscard]] std::optional<std::string_view> find(std::string_view key) const;
+
+  [[nodiscard]] std::size_t window() const { return window_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string_view>> members_;
+  std::size_t window_ = kDefaultJsonWindow;
+};
+
+// Decoders of one raw JSON value. Their reasons follow the common wording of JSON decoders:
+// "invalid type: string \"a\", expected u8", "invalid value: integer `256`, expected u8",
+// "invalid type: map, expected a sequence"; text that is not valid JSON gives the parser's own reason.
+
+// An array of integers 0 to 255, straight into bytes.
+Expected<std::vector<std::uint8_t>> decode_u8_array(std::string_view raw,
+                                                   std::size_t window = kDefaultJsonWindow);
+// A string, unescaped (UTF-8).
+Expected<std::string> decode_string(std::string_view raw);
+// Checks that `raw` is one valid JSON value (any kind), window by window.
+Expected<std::monostate> validate_json(std::string_view raw, std::size_t window = kDefaultJsonWindow);
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+// Reading call arguments window by window: the same verdicts as a parse of the whole text, whatever the
+// window size, and the decoders' exact reasons.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/json_args.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kWindows[] = {1, 2, 3, 5, 8, 64, kDefaultJsonWindow};
+
+bool whole_text_is_valid(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element e;
+  return parser.parse(simdjson::padded_string(text)).get(e) == simdjson::SUCCESS;
+}
+
+// Texts whose windows can be cut at awkward places: commas and brackets inside strings, escaped quotes,
+// nesting, trailing and doubled commas, mismatched brackets, bad tokens.
+const char* const kTexts[] = {
+    "[]", "{}", "[1]", "[1,2,3,4,5,6,7,8,9,10]", "[ 1 , 2 ,\n3\t]", R"(["a,b","c]d","e\"]f",{"g":[1,{}]}])",
+    R"({"a":1,"b":[1,2,{"c":"x,y}"}],"d":null,"e":true,"f":-1.5e3})", R"([[[[]]],[[],[]],{"a":{"b":{}}}])",
+    R"(["\\",",","\\\""])", R"(["\u00e7\ud83d\udc26"])", "[1,2,]", "[,1]", "[1,,2]", "[1 2]", "[1,2}", "{\"a\":1]",
+    "[1,[2,3}]", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1,}", "[01]", "[1.]", "[-]", "[tru]", "[nul]",
+    "[\"abc]", "[\"\\x\"]", "[\"\x01\"]", "[1,2", "[[1,2]", "[\"\\ud800\"]", "[1e999]", "[\"\xC3\x28\"]",
+    "[true,false,null,\"\"]", "[  ]", "[[],[ ],[1 ]]",
+};
+
+TEST(JsonArgs, WindowedValidationAgreesWithAWholeParse) {
+  for (const char* text : kTexts) {
+    const bool expected = whole_text_is_valid(text);
+    for (const std::size_t w : kWindows) {
+      EXPECT_EQ(validate_json(text, w).ok(), expected) << text << " window " << w;
+    }
+  }
+}
+
+TEST(JsonArgs, ParseSplitsMembersChecksOthersAndKeepsTheLastOfAName) {
+  const std::string_view lazy[] = {"bytes", "table"};
+  for (const std::size_t w : kWindows) {
+    auto args = JsonArgs::parse(R"( {"table":"old", "x":{"y":[1,"]"]}, "b\u0079tes" : [1,2], "table":"new"} )",
+                                lazy, w);
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(args.value().find("table"), R"("new")");
+    EXPECT_EQ(args.value().find("bytes"), "[1,2]");
+    EXPECT_EQ(args.value().find("x"), R"({"y":[1,"]"]})");
+    EXPECT_FALSE(args.value().find("Table"));
+  }
+  // Blank text is an empty object.
+  auto empty = JsonArgs::parse(" \n");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty.value().find("bytes"));
+
+  // Lazy values are left to their decoder; an earlier member of the same name and all others are checked.
+  EXPECT_TRUE(JsonArgs::parse(R"({"bytes":[1,,2]})", lazy));
+  EXPECT_FALSE(JsonArgs::parse(R"({"bytes":[1,,2],"bytes":[]})", lazy));
+  EXPECT_FALSE(JsonArgs::parse(R"({"other":[1,,2]})", lazy));
+
+  struct Bad {
+    const char* text;
+    const char* reason;
+  };
+  static const Bad kBad[] = {
+      {"[1]", "the arguments are not a JSON object"},
+      {"null", "the arguments are not a JSON object"},
+      {"{", "unexpected end of JSON text"},
+      {"{\"a\":1", "unexpected end of JSON text"},
+      {"{\"a\" 1}", "expected `:` after a member name"},
+      {"{a:1}", "expected a member name"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` after a member"},
+      {"{\"a\":1,}", "expected a member name"},
+      {"{\"a\":1} x", "trailing characters after the JSON value"},
+      {"{\"a\":[1,2}", "mismatched closing bracket"},
+      {"{\"a\":\"abc}", "unexpected end of JSON text"},
+  };
+  for (const Bad& b : kBad) {
+    auto args = JsonArgs::parse(b.text);
+    ASSERT_FALSE(args) << b.text;
+    EXPECT_EQ(args.error(), b.reason) << b.text;
+  }
+  // Bad tokens inside a value get simdjson's own reason.
+  auto bad_token = JsonArgs::parse(R"({"a":[tru]})");
+  ASSERT_FALSE(bad_token);
+  EXPECT_FALSE(bad_token.error().empty());
+}
+
+TEST(JsonArgs, ByteArraysDecodeOrGiveTheDecoderReason) {
+  struct Case {
+    const char* raw;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;  // null when the decode succeeds
+  };
+  static const Case kCases[] = {
+      {"[]", {}, nullptr},
+      {" [0, 255 ,7] ", {0, 255, 7}, nullptr},
+      {"[256]", {}, "invalid value: integer `256`, expected u8"},
+      {"[1,-1]", {}, "invalid value: integer `-1`, expected u8"},
+      {"[18446744073709551615]", {}, "invalid value: integer `18446744073709551615`, expected u8"},
+      {"[1.5]", {}, "invalid type: floating point `1.5`, expected u8"},
+      {"[1e2]", {}, "invalid type: floating point `100.0`, expected u8"},
+      {"[\"a\\\"\"]", {}, "invalid type: string \"a\\\"\", expected u8"},
+      {"[true]", {}, "invalid type: boolean `true`, expected u8"},
+      {"[null]", {}, "invalid type: null, expected u8"},
+      {"[[1]]", {}, "invalid type: sequence, expected u8"},
+      {"[{}]", {}, "invalid type: map, expected u8"},
+      {"\"abc\"", {}, "invalid type: string \"abc\", expected a sequence"},
+      {"12", {}, "invalid type: integer `12`, expected a sequence"},
+      {"null", {}, "invalid type: null, expected a sequence"},
+      {"{\"a\":1}", {}, "invalid type: map, expected a sequence"},
+      {"false", {}, "invalid type: boolean `false`, expected a sequence"},
+      {"[1,2,]", {}, nullptr},  // not JSON: some parser reason
+      {"[1,2] 3", {}, "trailing characters after the JSON value"},
+  };
+  for (const Case& c : kCases) {
+    for (const std::size_t w : kWindows) {
+      auto r = decode_u8_array(c.raw, w);
+      if (c.reason == nullptr && whole_text_is_valid(c.raw)) {
+        ASSERT_TRUE(r) << c.raw << ": " << r.error();
+        EXPECT_EQ(r.value(), c.bytes) << c.raw;
+      } else if (c.reason == nullptr) {
+        EXPECT_FALSE(r) << c.raw << " window " << w;
+      } else {
+        ASSERT_FALSE(r) << c.raw;
+        EXPECT_EQ(r.error(), c.reason) << c.raw << " window " << w;
+      }
+    }
+  }
+}
+
+TEST(JsonArgs, LargeArrayDecodesExactlyAcrossManyWindows) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> bytes(300'000);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  std::string text = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) text += (i % 7 == 0) ? " , " : ",";
+    text += std::to_string(bytes[i]);
+  }
+  text += "]";
+  for (const std::size_t w : {std::size_t{1000}, std::size_t{4096}, kDefaultJsonWindow}) {
+    auto r = decode_u8_array(text, w);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r.value(), bytes);
+  }
+  // One bad element far in: its own reason, whatever window holds it.
+  text.replace(text.size() - 4, 3, "999");
+  auto bad = decode_u8_array(text, 1000);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid value: integer `999`, expected u8");
+}
+
+TEST(JsonArgs, StringsDecodeOrGiveTheDecoderReason) {
+  struct Case {
+    const char* raw;
+    const char* value;
+    const char* reason;
+  };
+  static const Case kCases[] = {
+      {"\"Kuslar\"", "Kuslar", nullptr},
+      {" \"a\\u00e7\\n\\\"\" ", "a\xC3\xA7\n\"", nullptr},
+      {"5", nullptr, "invalid type: integer `5`, expected a string"},
+      {"-5", nullptr, "invalid type: integer `-5`, expected a string"},
+      {"[\"a\"]", nullptr, "invalid type: sequence, expected a string"},
+      {"null", nullptr, "invalid type: null, expected a string"},
+      {"\"a\" \"b\"", nullptr, nullptr},
+      {"\"abc", nullptr, nullptr},
+  };
+  for (const Case& c : kCases) {
+    auto r = decode_string(c.raw);
+    if (c.value != nullptr) {
+      ASSERT_TRUE(r) << c.raw << ": " << r.error();
+      EXPECT_EQ(r.value(), c.value);
+    } else {
+      ASSERT_FALSE(r) << c.raw;
+      if (c.reason != nullptr) {
+        EXPECT_EQ(r.error(), c.reason);
+      }
+    }
+  }
+}
+
+TEST(JsonArgs, RandomTextsNeverCrashAndAgreeWithAWholeParse) {
+  std::mt19937 rng(5);
+  const char alphabet[] = "[]{},:\"\\ 0123456789-.eEtrufalsn\x01\xC3";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(rng() % 24, '\0');
+    for (char& c : text) c = alphabet[rng() % (sizeof alphabet - 1)];
+    const bool expected = whole_text_is_valid(text);
+    const std::size_t w = kWindows[rng() % std::size(kWindows)];
+    EXPECT_EQ(validate_json(text, w).ok(), expected) << text;
+    (void)JsonArgs::parse(text, {}, w);
+    (void)decode_u8_array(text, w);
+    (void)decode_string(text);
+  }
+}
+
+}  // namespace
+}  // namespace platform

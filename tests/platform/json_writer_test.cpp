@@ -1,0 +1,170 @@
+// The JSON writer: exact output for each kind of token, and a round trip through simdjson.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace platform {
+namespace {
+
+// A plain reference of RFC 8259 string escaping, one byte at a time.
+std::string reference_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20) {
+      static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+      if (c >= 8 && c <= 13 && kShort[c - 8] != nullptr) {
+        out += kShort[c - 8];
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, StringsMatchTheReferenceForEveryByteAndRandomTexts) {
+  for (int c = 0; c < 256; ++c) {
+    const std::string s = "a" + std::string(1, static_cast<char>(c)) + "b";
+    EXPECT_EQ(json_string(s), reference_string(s)) << "byte " << c;
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 500; ++i) {
+    std::string s(rng() % 40, '\0');
+    for (char& ch : s) ch = static_cast<char>(rng() % 128);
+    EXPECT_EQ(json_string(s), reference_string(s));
+  }
+  EXPECT_EQ(json_string("Kuşlar \xF0\x9F\x90\xA6"), "\"Kuşlar \xF0\x9F\x90\xA6\"");  // UTF-8 passes as is
+}
+
+TEST(JsonWriter, TokensCommasAndNumbers) {
+  struct Case {
+    void (*write)(JsonWriter&);
+    const char* expected;
+  };
+  static const Case kCases[] = {
+      {[](JsonWriter& w) { w.begin_object(); w.end_object(); }, "{}"},
+      {[](JsonWriter& w) { w.begin_array(); w.end_array(); }, "[]"},
+      {[](JsonWriter& w) {
+         w.begin_object();
+         w.key("a");
+         w.begin_array();
+         w.integer(1);
+         w.begin_object();
+         w.end_object();
+         w.begin_array();
+         w.end_array();
+         w.null();
+         w.end_array();
+         w.key("b\"");
+         w.boolean(false);
+         w.encoded_key(JsonWriter::encode_key("c"));
+         w.raw("[1,2]");
+         w.end_object();
+       },
+       R"({"a":[1,{},[],null],"b\"":false,"c":[1,2]})"},
+      {[](JsonWriter& w) { w.number(0.1); }, "0.1"},
+      {[](JsonWriter& w) { w.number(static_cast<double>(0.1f)); }, "0.10000000149011612"},
+      {[](JsonWriter& w) { w.number(3.0); }, "3"},
+      {[](JsonWriter& w) { w.number(-0.0); }, "-0"},
+      {[](JsonWriter& w) { w.number(1e300); }, "1e+300"},
+      {[](JsonWriter& w) { w.number(5e-324); }, "5e-324"},
+      {[](JsonWriter& w) { w.number(1e16); }, "1e+16"},
+      {[](JsonWriter& w) { w.number(12345678901234567.0); }, "12345678901234568"},
+      {[](JsonWriter& w) { w.number(-157201773620375486464.0); }, "-1.572017736203755e+20"},
+      {[](JsonWriter& w) { w.number(std::nan("")); }, "null"},
+      {[](JsonWriter& w) { w.number(-std::numeric_limits<double>::infinity()); }, "null"},
+      {[](JsonWriter& w) { w.integer(std::numeric_limits<std::int64_t>::min()); }, "-9223372036854775808"},
+      {[](JsonWriter& w) { w.unsigned_integer(std::numeric_limits<std::uint64_t>::max()); },
+       "18446744073709551615"},
+      {[](JsonWriter& w) {
+         w.begin_array();
+         w.number(std::numeric_limits<double>::infinity());
+         w.string("");
+         w.end_array();
+       },
+       R"([null,""])"},
+  };
+  for (const Case& c : kCases) {
+    std::string out;
+    JsonWriter w(out);
+    c.write(w);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(JsonWriter, RoundTripThroughSimdjsonKeepsEveryValueExactly) {
+  std::mt19937_64 rng(11);
+  std::vector<double> doubles = {0.1, 1.0 / 3, 1e-300, 123456789.125, -2.5e17, 4.9e-324,
+                                 std::numeric_limits<double>::max()};
+  for (int i = 0; i < 2000; ++i) {
+    const double d = std::bit_cast<double>(rng());
+    if (std::isfinite(d)) doubles.push_back(d);
+  }
+  std::vector<std::string> strings;
+  for (int i = 0; i < 300; ++i) {
+    std::string s(rng() % 30, '\0');
+    for (char& ch : s) ch = static_cast<char>(rng() % 128);
+    strings.push_back(s);
+  }
+  strings.push_back("ş Ş \xE2\x80\xA8 \xF0\x9F\x90\xA6");
+
+  std::string json;
+  JsonWriter w(json);
+  w.begin_object();
+  w.key("doubles");
+  w.begin_array();
+  for (double d : doubles) w.number(d);
+  w.end_array();
+  w.key("strings");
+  w.begin_array();
+  for (const auto& s : strings) w.string(s);
+  w.end_array();
+  w.key("ints");
+  w.begin_array();
+  w.integer(std::numeric_limits<std::int64_t>::min());
+  w.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
+  w.end_array();
+  w.end_object();
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.parse(json).get(doc), simdjson::SUCCESS);
+  std::size_t i = 0;
+  for (simdjson::dom::element e : doc["doubles"].get_array()) {
+    double d = 0;
+    ASSERT_EQ(e.get_double().get(d), simdjson::SUCCESS);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(doubles[i])) << doubles[i];
+    ++i;
+  }
+  EXPECT_EQ(i, doubles.size());
+  i = 0;
+  for (simdjson::dom::element e : doc["strings"].get_array()) {
+    EXPECT_EQ(std::string(e.get_string().value()), strings[i]);
+    ++i;
+  }
+  EXPECT_EQ(i, strings.size());
+  auto ints = doc["ints"].get_array();
+  EXPECT_EQ(ints.at(0).get_int64().value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ints.at(1).get_uint64().value(), std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace platform
