@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "accessdb/format.h"
 #include "src/lib/access_table.h"
+#include "tests/accessdb/builder.h"
 
 namespace vandrel {
 namespace {
@@ -158,8 +160,8 @@ TEST_F(ParseAccessTable, SizeLimitsAndUnreadableBytes) {
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error(), "Access dosyasi 64 MB sinirini asiyor.");
 
-  // Exactly 64 MiB passes the limit and reaches the reader, which refuses zeros as a file.
-  auto at_limit = parse_access_table(std::vector<std::uint8_t>(kMaxAccessFileBytes), "Kuslar");
+  // Exactly 64 MiB passes the limit, is written and reaches the reader, which knows no version 0xFF.
+  auto at_limit = parse_access_table(std::vector<std::uint8_t>(kMaxAccessFileBytes, 0xFF), "Kuslar");
   ASSERT_FALSE(at_limit);
   EXPECT_TRUE(at_limit.error().starts_with("Access dosyasi acilamadi: format error: ")) << at_limit.error();
 
@@ -196,12 +198,66 @@ TEST_F(ParseAccessTable, FindsATableByTrimmedNameIgnoringAsciiCase) {
   EXPECT_EQ(missing.error(), "'Reviewz' tablosu bulunamadi. Bulunan tablolar: Reviews");
 }
 
-TEST_F(ParseAccessTable, CatalogWithOnlySystemObjectsListsNothing) {
+TEST_F(ParseAccessTable, ARealCatalogListsEveryNameNotStartingWithMSys) {
   const fs::path file = kRealFiles / "files" / "efcorejet__Empty.accdb";
   if (!fs::exists(file)) GTEST_SKIP() << "no shared test data";
   auto r = parse_access_table(read_file(file), "Kuslar");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "'Kuslar' tablosu bulunamadi. Bulunan tablolar: ");
+  // No user table, but the hidden attachment table of the file is not an MSys name.
+  EXPECT_EQ(r.error(), "'Kuslar' tablosu bulunamadi. Bulunan tablolar: f_0FF7AF86EB594E16AD946A9D2B3C2177_Data");
+}
+
+namespace tb = accessdb::testing;
+namespace format = accessdb::format;
+
+TEST_F(ParseAccessTable, BuiltFilesThroughTheReader) {
+  tb::FileBuilder b(1);
+  // alpha before Zeta, a name twice, a name with a non-ASCII capital.
+  tb::Table birds{"Kuşlar", {tb::Column::fixed_col("alpha", format::kTypeLong),
+                             tb::Column::variable("Zeta", format::kTypeText),
+                             tb::Column::fixed_col("dup", format::kTypeSingle),
+                             tb::Column::fixed_col("dup", format::kTypeDouble)}};
+  birds.rows.push_back(b.encode_row(birds.columns, {std::int64_t{1}, std::string("TR-1"), 0.1, 2.5}));
+  birds.rows.push_back(b.encode_row(birds.columns, {std::int64_t{-2}, tb::Null{}, 0.1, tb::Null{}}));
+  b.add_table(birds);
+  tb::Table system{"MSysHidden", {tb::Column::fixed_col("Id", format::kTypeLong)}};
+  system.table_type = 'S';
+  b.add_table(system);
+  const std::vector<std::uint8_t> file = b.build();
+
+  auto found = parse_access_table(file, "\u00a0kuŞlar ");
+  EXPECT_FALSE(found);  // ş and Ş are not folded
+  found = parse_access_table(file, "\tKUşLAR\u3000");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(access_table_json(found.value()),
+            R"({"name":"Kuşlar","columns":["alpha","Zeta","dup","dup"],"rows":[)"
+            R"({"Zeta":"TR-1","alpha":1,"dup":2.5},{"Zeta":null,"alpha":-2,"dup":null}],"skipped_rows":0})");
+
+  auto missing = parse_access_table(file, "Birds");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "'Birds' tablosu bulunamadi. Bulunan tablolar: Kuşlar");
+
+  // System tables are candidates too, though never listed.
+  auto sys = parse_access_table(file, "msyshidden");
+  ASSERT_TRUE(sys) << sys.error();
+  EXPECT_EQ(sys.value().name, "MSysHidden");
+
+  tb::FileBuilder only_system(1);
+  only_system.add_table(system);
+  auto none = parse_access_table(only_system.build(), "Kuslar");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "'Kuslar' tablosu bulunamadi. Bulunan tablolar: ");
+}
+
+TEST_F(ParseAccessTable, DamagedDefinitionNamesTheTable) {
+  tb::FileBuilder b(1);
+  tb::Table t{"Birds", {tb::Column::fixed_col("Id", format::kTypeLong)}};
+  const std::uint32_t def_page = b.add_table(t);
+  std::vector<std::uint8_t> file = b.build();
+  tb::set_byte(file, std::uint64_t{def_page} * b.page_size(), 0x01);  // no longer a definition page
+  auto r = parse_access_table(file, "birds");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Birds tablo yapisi okunamadi: invalid table definition: ")) << r.error();
 }
 
 }  // namespace

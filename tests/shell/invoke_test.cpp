@@ -15,17 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ToolRun {
   int status = -1;
   std::string out;
 };
 
 // Runs the tool with `args` and `input` as standard input.
-Run invoke(const std::string& args, const std::string& input) {
+ToolRun invoke(const std::string& args, const std::string& input) {
   const fs::path in = fs::temp_directory_path() / ("vandrel-invoke-test-" + std::to_string(::getpid()));
   { std::ofstream(in, std::ios::binary) << input; }
   const std::string cmd = std::string("'") + VANDREL_INVOKE + "' " + args + " < '" + in.string() + "' 2>/dev/null";
-  Run run;
+  ToolRun run;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[65536];
     std::size_t n = 0;
@@ -54,7 +54,7 @@ TEST(VandrelInvoke, ReadsARealTableLikeAnIndependentReader) {
   const fs::path file = root / "files" / "formatcorpus__reviews.mdb";
   if (!fs::exists(file)) GTEST_SKIP() << "no shared test data";
 
-  const Run run = invoke("parse_access_table", request_for(file, R"(" reviews ")"));
+  const ToolRun run = invoke("parse_access_table", request_for(file, R"(" reviews ")"));
   ASSERT_EQ(run.status, 0) << run.out.substr(0, 500);
 
   simdjson::dom::parser parser;
@@ -112,9 +112,11 @@ TEST(VandrelInvoke, ExitStatusesAndReplies) {
       {"a b", "{}", 2, ""},
   };
   for (const Case& c : kCases) {
-    const Run run = invoke(c.args, c.input);
+    const ToolRun run = invoke(c.args, c.input);
     EXPECT_EQ(run.status, c.status) << c.args;
-    if (c.out != nullptr) EXPECT_EQ(run.out, c.out) << c.args;
+    if (c.out != nullptr) {
+      EXPECT_EQ(run.out, c.out) << c.args;
+    }
   }
 }
 
