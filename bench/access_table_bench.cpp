@@ -1,0 +1,197 @@
+// parse_access_table on a large file, as a page sends it: a Jet4 file of about 60 MiB holding one table
+// of 300,000 rows (Long, Text, Double, DateTime, Currency and a Memo column, part of whose values live in
+// long-value rows), built at run time, and its request as a JSON array of numbers.
+//
+// Reports
+//   (a) the JSON parse alone: the command's argument decoding of the request (and, for reference, one
+//       simdjson DOM parse of the whole text),
+//   (b) the whole command, request text to reply text, through the real dispatcher,
+//   (c) the peak resident memory of build/vandrel-invoke running the command,
+// and the ratios b/a (bar: at most 2) and c / request size (bar: at most 2).
+//
+//   build/bench/access_table_bench [rows]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "accessdb/format.h"
+#include "platform/json_args.h"
+#include "src/lib/dispatcher.h"
+#include "tests/accessdb/builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tb = accessdb::testing;
+namespace format = accessdb::format;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::vector<std::uint8_t> build_file(std::size_t rows) {
+  tb::FileBuilder b(1);
+  tb::Table t{"Kuslar", {tb::Column::fixed_col("Id", format::kTypeLong),
+                         tb::Column::variable("RingNo", format::kTypeText, 100),
+                         tb::Column::fixed_col("Weight", format::kTypeDouble),
+                         tb::Column::fixed_col("Born", format::kTypeDateTime),
+                         tb::Column::fixed_col("Price", format::kTypeMoney),
+                         tb::Column::variable("Notes", format::kTypeMemo)}};
+  t.map_type = 1;
+  const std::string long_note(500, 'n');
+  const std::vector<std::uint8_t> long_note_bytes = tb::utf16le(long_note);
+  t.rows.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::vector<std::uint8_t> memo;
+    if (i % 25 == 0) {
+      memo = b.long_value(long_note_bytes, i % 50 == 0 ? tb::LongValueForm::Chain : tb::LongValueForm::SingleRow,
+                          600);
+    } else {
+      memo = b.long_value(tb::utf16le("Not " + std::to_string(i) + ": mavi alaca, kanat"), tb::LongValueForm::Inline);
+    }
+    const std::string ring = "TR-" + std::to_string(2000 + i % 25) + "-" + std::to_string(100000 + i);
+    t.rows.push_back(b.encode_row(
+        t.columns, {std::int64_t(i), ring, 400.0 + static_cast<double>(i % 997) / 7.0,
+                    36526.0 + static_cast<double>(i % 9000) + 0.25, std::int64_t(i) * 12345,
+                    std::move(memo)}));
+  }
+  b.add_table(t);
+  return b.build();
+}
+
+std::string request_text(const std::vector<std::uint8_t>& file) {
+  std::string req;
+  req.reserve(file.size() * 4 + 64);
+  req += R"({"bytes":[)";
+  char buf[4];
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (i) req.push_back(',');
+    const unsigned v = file[i];
+    std::size_t n = 0;
+    if (v >= 100) buf[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) buf[n++] = static_cast<char>('0' + v / 10 % 10);
+    buf[n++] = static_cast<char>('0' + v % 10);
+    req.append(buf, n);
+  }
+  req += R"(],"table":"Kuslar"})";
+  return req;
+}
+
+// Peak resident memory (bytes) of vandrel-invoke reading `request` from a file; -1 when it fails.
+long long child_peak_rss(const fs::path& request, std::size_t& reply_size) {
+  const fs::path out = request.string() + ".reply";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(request.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0) ::_exit(3);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::execl(VANDREL_INVOKE, VANDREL_INVOKE, "parse_access_table", static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "vandrel-invoke failed (status %d)\n", status);
+    return -1;
+  }
+  reply_size = fs::file_size(out);
+  fs::remove(out);
+  return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300'000;
+  const int repeats = 3;
+
+  auto t0 = Clock::now();
+  std::vector<std::uint8_t> file = build_file(rows);
+  std::printf("file: %zu rows, %.1f MiB (built in %.2f s)\n", rows, static_cast<double>(file.size()) / (1 << 20),
+              seconds_since(t0));
+  std::string request = request_text(file);
+  file = {};
+  std::printf("request: %.1f MB of JSON text\n", static_cast<double>(request.size()) / 1e6);
+
+  // (a) the argument decoding alone, as the dispatcher does it.
+  double parse_best = 1e9;
+  for (int r = 0; r < repeats; ++r) {
+    t0 = Clock::now();
+    const std::string_view keys[] = {"bytes", "table"};
+    auto args = platform::JsonArgs::parse(request, keys);
+    auto bytes = platform::decode_u8_array(*args.value().find("bytes"), args.value().window());
+    auto table = platform::decode_string(*args.value().find("table"));
+    parse_best = std::min(parse_best, seconds_since(t0));
+    if (!bytes || !table) return 1;
+  }
+  // For reference: one simdjson DOM parse of the whole text (no decoding into bytes).
+  double dom_best = 1e9;
+  {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(request);
+    for (int r = 0; r < repeats; ++r) {
+      t0 = Clock::now();
+      simdjson::dom::element doc;
+      if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return 1;
+      dom_best = std::min(dom_best, seconds_since(t0));
+    }
+  }
+
+  // (b) the whole command, request text to reply text.
+  double command_best = 1e9;
+  std::size_t reply_size = 0;
+  for (int r = 0; r < repeats; ++r) {
+    platform::PageCall call;
+    call.cmd = "parse_access_table";
+    call.args_json = request;
+    call.window = "main";
+    std::string reply;
+    bool ok = false;
+    t0 = Clock::now();
+    vandrel::invoke_handler(call, [&](platform::Reply rep) {
+      ok = rep.ok;
+      reply = std::move(rep.json);
+    });
+    command_best = std::min(command_best, seconds_since(t0));
+    if (!ok) {
+      std::fprintf(stderr, "command failed: %.300s\n", reply.c_str());
+      return 1;
+    }
+    reply_size = reply.size();
+  }
+
+  // (c) peak memory of the command in a process of its own.
+  const fs::path dir = fs::temp_directory_path();
+  const fs::path req_path = dir / ("vandrel-bench-request-" + std::to_string(::getpid()) + ".json");
+  { std::ofstream(req_path, std::ios::binary).write(request.data(), static_cast<std::streamsize>(request.size())); }
+  const std::size_t request_size = request.size();
+  request = {};
+  std::size_t child_reply = 0;
+  const long long peak = child_peak_rss(req_path, child_reply);
+  fs::remove(req_path);
+  if (peak < 0) return 1;
+
+  std::printf("reply: %.1f MB\n", static_cast<double>(reply_size) / 1e6);
+  std::printf("(a) argument decoding: %.3f s   (simdjson DOM parse of the whole text: %.3f s)\n", parse_best,
+              dom_best);
+  std::printf("(b) whole command:     %.3f s\n", command_best);
+  std::printf("(c) peak RSS of vandrel-invoke: %.1f MB\n", static_cast<double>(peak) / 1e6);
+  std::printf("b/a = %.2f (bar 2.00)   b/DOM parse = %.2f   c/request = %.2f (bar 2.00)\n", command_best / parse_best,
+              command_best / dom_best, static_cast<double>(peak) / static_cast<double>(request_size));
+  return 0;
+}
