@@ -231,14 +231,14 @@ platform::Expected<AccessTable> parse_access_table(std::vector<std::uint8_t> byt
   return result;
 }
 
-CommandResult run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args) {
+platform::Reply run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args) {
   auto bytes = bytes_arg(call.cmd, args, "bytes");
-  if (!bytes) return CommandResult::failure(bytes.error());
+  if (!bytes) return error_reply(bytes.error());
   auto table = string_arg(call.cmd, args, "table");
-  if (!table) return CommandResult::failure(table.error());
+  if (!table) return error_reply(table.error());
   auto result = parse_access_table(std::move(bytes).value(), table.value());
-  if (!result) return CommandResult::failure(result.error());
-  return CommandResult::success(access_table_json(result.value()));
+  if (!result) return error_reply(result.error());
+  return ok_reply(access_table_json(result.value()));
 }
 
 }  // namespace vandrel

@@ -52,6 +52,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 std::string temp_file_name(std::uint64_t pid, std::uint64_t nanos_since_1970);
 
 // The dispatcher's entry: decodes `bytes` and `table`, runs the command and writes the reply.
-CommandResult run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args);
+platform::Reply run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args);
 
 }  // namespace vandrel

@@ -7,6 +7,8 @@
 
 #include "platform/json.h"
 #include "src/lib/access_table.h"
+#include "src/lib/splash.h"
+#include "src/lib/system_info.h"
 
 namespace vandrel {
 
@@ -22,7 +24,11 @@ struct CommandEntry {
 constexpr std::array<std::string_view, 2> kAccessTableArgs = {"bytes", "table"};
 
 // The shell's commands. Names are compared whole, byte for byte. Adding a command is one line here.
-const std::array kCommands = {
+constexpr std::array kCommands = {
+    CommandEntry{"vandrel_finish_splash", {},
+                 [](const platform::PageCall& call, const platform::JsonArgs&) { return finish_splash(call.host); }},
+    CommandEntry{"vandrel_system_info", {},
+                 [](const platform::PageCall&, const platform::JsonArgs&) { return vandrel_system_info_reply(); }},
     CommandEntry{"parse_access_table", kAccessTableArgs, &run_parse_access_table},
 };
 
@@ -33,16 +39,17 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-CommandResult run_command(const CommandEntry& command, const platform::PageCall& call) {
+platform::Reply run_command(const CommandEntry& command, const platform::PageCall& call) {
   auto args = platform::JsonArgs::parse(call.args_json, command.arg_keys);
   if (!args) {
-    return CommandResult::failure("invalid args for command `" + std::string(command.name) +
-                                  "`: " + args.error());
+    return error_reply("invalid args for command `" + std::string(command.name) + "`: " + args.error());
   }
   return command.run(call, args.value());
 }
 
 }  // namespace
+
+platform::Reply error_reply(std::string_view text) { return {false, platform::json_string(text)}; }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
   std::string s = "invalid args `";
@@ -85,8 +92,7 @@ bool invoke_handler(const platform::PageCall& call, const platform::ReplyFn& rep
   const CommandEntry* command = find_command(call.cmd);
   if (command == nullptr) return false;
   bool replied = false;
-  const auto send = [&](CommandResult result) {
-    platform::Reply r{result.ok, result.ok ? std::move(result.text) : platform::json_string(result.text)};
+  const auto send = [&](platform::Reply r) {
     replied = true;
     reply(std::move(r));
   };
@@ -95,21 +101,21 @@ bool invoke_handler(const platform::PageCall& call, const platform::ReplyFn& rep
   } catch (const std::bad_alloc&) {
     if (!replied) {
       try {
-        send(CommandResult::failure("Beklenmeyen hata: bellek yetersiz"));
+        send(error_reply("Beklenmeyen hata: bellek yetersiz"));
       } catch (...) {
       }
     }
   } catch (const std::exception& e) {
     if (!replied) {
       try {
-        send(CommandResult::failure(std::string("Beklenmeyen hata: ") + e.what()));
+        send(error_reply(std::string("Beklenmeyen hata: ") + e.what()));
       } catch (...) {
       }
     }
   } catch (...) {
     if (!replied) {
       try {
-        send(CommandResult::failure("Beklenmeyen hata"));
+        send(error_reply("Beklenmeyen hata"));
       } catch (...) {
       }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/call.h"
@@ -16,18 +17,15 @@ namespace vandrel {
 // exactly one reply through `reply`. Returns false, sending nothing, when `call.cmd` names no command.
 bool invoke_handler(const platform::PageCall& call, const platform::ReplyFn& reply) noexcept;
 
-// What a command gives back: its result as JSON text, or its error text (plain; sent as a JSON string).
-struct CommandResult {
-  bool ok = false;
-  std::string text;
+// One shell command: a plain function from the call (its window host) and its arguments object, already
+// checked as JSON, to its one reply. It decodes its own arguments with the helpers below, in the order of
+// its argument list, and builds the reply with `ok_reply` / `error_reply`.
+using CommandFn = platform::Reply (*)(const platform::PageCall& call, const platform::JsonArgs& args);
 
-  static CommandResult success(std::string json) { return {true, std::move(json)}; }
-  static CommandResult failure(std::string error) { return {false, std::move(error)}; }
-};
-
-// One shell command. `args` is the call's arguments object, already checked as JSON; the command decodes
-// its own arguments with the helpers below, in the order of its argument list.
-using CommandFn = CommandResult (*)(const platform::PageCall& call, const platform::JsonArgs& args);
+// A result's JSON text as a reply.
+inline platform::Reply ok_reply(std::string json) { return {true, std::move(json)}; }
+// An error text as a reply (sent as a JSON string).
+platform::Reply error_reply(std::string_view text);
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
