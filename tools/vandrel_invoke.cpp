@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "config/capability.h"
 #include "platform/call.h"
 #include "platform/router.h"
 #include "src/lib/dispatcher.h"
@@ -119,7 +120,9 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::condition_variable replied;
   std::optional<platform::Reply> reply;
+  // The same admission and bridges as the running program (no dialogs: there is no display).
   platform::Router router;
+  config::configure_router(router, config::kAppOrigin, config::kIdentifier, nullptr);
   router.set_command_handler(&vandrel::invoke_handler);
   router.route(call, [&](platform::Reply r) {
     std::lock_guard lock(mutex);

@@ -106,6 +106,13 @@ TEST(VandrelInvoke, ExitStatusesAndReplies) {
       {"--window splashscreen --origin vandrel://localhost parse_access_table", R"({"bytes":[],"table":"x"})", 1,
        "\"Access dosyasi bos.\"\n"},
       {"no_such_command", "{}", 1, nullptr},
+      // The same admission as the program: shell commands only from the application's own pages,
+      // bridge operations only from the window "main".
+      {"--origin https://evil.example parse_access_table", R"({"bytes":[],"table":"x"})", 1,
+       "\"Command parse_access_table not allowed by ACL\"\n"},
+      {"--window splashscreen 'plugin:sql|load'", "{}", 1, "\"Command plugin:sql|load not allowed by ACL\"\n"},
+      {"--window=main --origin=vandrel://localhost 'plugin:path|join'", R"({"paths":["a","b"]})", 0,
+       "\"a/b\"\n"},
       {"", "{}", 2, ""},
       {"--window", "{}", 2, ""},
       {"--bogus parse_access_table", "{}", 2, ""},
