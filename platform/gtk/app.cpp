@@ -400,6 +400,11 @@ void App::create_window(const WindowDef& def) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       if (event == WEBKIT_LOAD_FINISHED) static_cast<App*>(data)->start_deferred_loads();
     }), this);
+    // Should that page never finish (a stalled request, a crashed web process), the others wait no longer.
+    g_timeout_add_seconds(3, [](gpointer data) -> gboolean {
+      static_cast<App*>(data)->start_deferred_loads();
+      return G_SOURCE_REMOVE;
+    }, this);
   }
   windows_.emplace(w->label, std::move(owned));
   if (def.visible) gtk_widget_show(w->window);
