@@ -17,7 +17,8 @@ std::optional<std::span<const std::uint8_t>> inline_long_value(std::span<const s
   return field.subspan(from, to - from);
 }
 
-std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std::span<const std::uint8_t> field) {
+std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std::span<const std::uint8_t> field,
+                                                         std::uint64_t limit) {
   using namespace long_value;
   if (const auto data = inline_long_value(field)) return std::vector<std::uint8_t>(data->begin(), data->end());
   if (field.size() < 4) return std::nullopt;
@@ -36,7 +37,7 @@ std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std
   }
 
   std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxInitialCapacity)));
+  data.reserve(static_cast<std::size_t>(std::min({length, limit, std::uint64_t{kMaxInitialCapacity}})));
   VisitedPages visited;
   while (current != 0) {
     if (visited.insert(current)) return std::nullopt;  // the chain loops
@@ -48,6 +49,7 @@ std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std
     // Take no more than the stated length needs, so the buffer never outgrows it.
     const std::uint64_t want = length - std::min<std::uint64_t>(length, data.size());
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - kChainNextSize, want));
+    if (take > limit - std::min<std::uint64_t>(limit, data.size())) return std::nullopt;
     data.insert(data.end(), bytes.begin() + kChainNextSize, bytes.begin() + static_cast<std::ptrdiff_t>(kChainNextSize + take));
     if (data.size() >= length) break;
     current = next;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include "accessdb/access.h"
 #include "accessdb/bytes.h"
@@ -160,10 +162,11 @@ CellValue decode_fixed(const ColumnDef& col, Bytes row, bool jet3) {
 struct LongValueBudget {
   std::uint64_t remaining;
 
-  // Reads the long value, or nothing when it cannot be gathered or the budget is spent.
+  // Reads the long value, or nothing when it cannot be gathered or the budget is spent. The chain walk
+  // itself stops at the budget, so a value never takes more memory than the budget has left.
   std::optional<std::vector<std::uint8_t>> read(AccessDatabase& db, Bytes field) {
     if (remaining == 0) return std::nullopt;
-    auto data = read_long_value(db, field);
+    auto data = read_long_value(db, field, remaining);
     if (!data) return std::nullopt;
     if (data->size() > remaining) {
       remaining = 0;
@@ -171,6 +174,47 @@ struct LongValueBudget {
     }
     remaining -= data->size();
     return data;
+  }
+};
+
+// What one table read may hold in decoded rows: every cell plus the text and bytes it owns. A sound
+// row stores at least one byte for every eight of its cells, so sound tables stay far below this. A
+// damaged definition of thousands of columns over rows of two bytes, or row slots whose offsets make
+// rows overlap, would otherwise decode a small file into gigabytes. Rows past the budget are left out
+// and counted as skipped, like any row that cannot be read.
+constexpr std::uint64_t kDecodedBytesPerFileByte = 64;
+constexpr std::uint64_t kDecodedBytesFloor = std::uint64_t{64} << 20;
+
+std::uint64_t owned_bytes(const CellValue& cell) {
+  return std::visit(
+      [](const auto& v) -> std::uint64_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
+          return v.size();
+        } else if constexpr (requires { v.text; }) {
+          return v.text.size();
+        } else {
+          return 0;
+        }
+      },
+      cell);
+}
+
+struct RowBudget {
+  std::uint64_t remaining;
+
+  // The share of one row of `columns` cells before its values are decoded; false when it is spent.
+  [[nodiscard]] bool fits(std::size_t columns) const { return remaining >= cells_cost(columns); }
+  // Takes the decoded row's share; false (nothing taken) when the row does not fit.
+  bool take(const AccessRow& cells) {
+    std::uint64_t cost = cells_cost(cells.size());
+    for (const CellValue& c : cells) cost += owned_bytes(c);
+    if (cost > remaining) return false;
+    remaining -= cost;
+    return true;
+  }
+  static std::uint64_t cells_cost(std::size_t columns) {
+    return sizeof(AccessRow) + static_cast<std::uint64_t>(columns) * sizeof(CellValue);
   }
 };
 
@@ -254,6 +298,7 @@ Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def
 
   TableRows result;
   LongValueBudget budget{db.file_length()};
+  RowBudget row_budget{kDecodedBytesFloor + kDecodedBytesPerFileByte * db.file_length()};
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
   SplitRow split;
   for (const std::uint32_t page_number : def.data_pages) {
@@ -281,8 +326,16 @@ Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def
         ++result.skipped;
         continue;
       }
+      if (!row_budget.fits(def.columns.size())) {
+        ++result.skipped;
+        continue;
+      }
       AccessRow cells;
       decode_row(def, row, split, db, jet3, budget, cells);
+      if (!row_budget.take(cells)) {
+        ++result.skipped;
+        continue;
+      }
       result.rows.push_back(std::move(cells));
     }
   }

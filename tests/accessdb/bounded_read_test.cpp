@@ -1,0 +1,131 @@
+// What a table read may take from a small damaged file: the decoded rows stay within a budget linear in
+// the file's size, and the rows past it are counted as skipped. Both fixtures decoded a file of a few
+// hundred kilobytes into gigabytes before the budget existed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "accessdb/access.h"
+#include "accessdb/data/long_value.h"
+#include "page_fixture.h"
+
+namespace accessdb {
+namespace {
+
+using fixture::Bytes8;
+
+// The memory the decoded rows hold: the cells and the text and bytes they own.
+std::uint64_t decoded_bytes(const TableRows& t) {
+  std::uint64_t total = 0;
+  for (const AccessRow& row : t.rows) {
+    total += sizeof(AccessRow) + row.size() * sizeof(CellValue);
+    for (const CellValue& c : row) {
+      if (const auto* s = std::get_if<std::string>(&c)) total += s->size();
+      if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&c)) total += b->size();
+    }
+  }
+  return total;
+}
+
+// The budget a table read works under: 64 MiB, and 64 bytes for every byte of the file.
+std::uint64_t budget(std::uint64_t file_size) { return (std::uint64_t{64} << 20) + 64 * file_size; }
+
+struct Read {
+  TableRows rows;
+  std::uint64_t file_size = 0;
+};
+
+Read read(const std::vector<Bytes8>& pages, const TableDefinition& def) {
+  Read out;
+  for (const auto& p : pages) out.file_size += p.size();
+  fixture::TestDb file(pages);
+  AccessDatabase db = file.open();
+  auto rows = read_table_rows(db, def);
+  if (!rows) throw std::runtime_error(rows.error().text());
+  out.rows = std::move(rows).value();
+  return out;
+}
+
+// A definition of 2,000 columns over pages full of two-byte rows (column count 0): every row is
+// readable and all Null, and each would cost 2,000 cells.
+TEST(BoundedTableRead, ThousandsOfColumnsOverTwoByteRows) {
+  TableDefinition def;
+  for (std::uint16_t i = 0; i < 2000; ++i) def.columns.push_back(fixture::column(ColumnType::Long, i, true, 4 * i));
+  std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0)};
+  const std::vector<fixture::Slot> slots(1000, fixture::Slot{Bytes8{0, 0}});
+  for (std::uint32_t p = 2; p < 42; ++p) {
+    pages.push_back(fixture::data_page(false, slots));
+    def.data_pages.push_back(p);
+  }
+  const Read r = read(pages, def);
+  EXPECT_LE(decoded_bytes(r.rows), budget(r.file_size));
+  EXPECT_EQ(r.rows.rows.size() + r.rows.skipped, 40'000u);  // every row returned or counted
+  EXPECT_GT(r.rows.skipped, 0u);
+  ASSERT_FALSE(r.rows.rows.empty());
+  EXPECT_EQ(r.rows.rows.front().size(), 2000u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(r.rows.rows.front().back()));
+}
+
+// Row slots whose offsets alternate, so that every odd slot names the same 1,945-byte row (the even
+// ones cannot be located and are skipped): a page of 4 KiB decodes to a megabyte of Binary values.
+TEST(BoundedTableRead, RowSlotsThatOverlapTheSameBytes) {
+  TableDefinition def;
+  def.columns.push_back(fixture::column(ColumnType::Binary, 0, false, 0));
+  constexpr std::uint16_t kStart = 2048, kEnd = 4000, kSlots = 1000;
+  const Bytes8 row = fixture::jet4_row(1, {}, {Bytes8(kEnd - kStart - 9, 0xAB)}, {0});
+  ASSERT_EQ(row.size(), kEnd - kStart);
+  Bytes8 page(4096, 0);
+  page[0] = 0x01;
+  fixture::put_u16(page, 12, kSlots);
+  for (std::uint16_t i = 0; i < kSlots; ++i) fixture::put_u16(page, 14 + 2 * i, i % 2 == 0 ? kEnd : kStart);
+  std::copy(row.begin(), row.end(), page.begin() + kStart);
+
+  std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0)};
+  for (std::uint32_t p = 2; p < 102; ++p) {
+    pages.push_back(page);
+    def.data_pages.push_back(p);
+  }
+  const Read r = read(pages, def);
+  EXPECT_LE(decoded_bytes(r.rows), budget(r.file_size));
+  EXPECT_GT(r.rows.skipped, 100u * kSlots / 2);  // the even slots, and odd ones past the budget
+  ASSERT_GE(r.rows.rows.size(), 2u);  // slot 0 ends at the page end: a row of zeros, all Null
+  const auto* value = std::get_if<std::vector<std::uint8_t>>(&r.rows.rows[1][0]);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->size(), row.size() - 9);
+}
+
+// A chain stops as soon as its data would pass the limit it is given, rather than gathering it all first.
+TEST(BoundedTableRead, LongValueChainStopsAtItsLimit) {
+  Bytes8 first = {0x01, 0x02, 0x00, 0x00};  // next: page 2, row 1
+  first.resize(4 + 1000, 'a');
+  Bytes8 second = {0, 0, 0, 0};
+  second.resize(4 + 1000, 'b');
+  const std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0),
+                                     fixture::data_page(false, {{first}, {second}})};
+  Bytes8 field;
+  fixture::append_u32(field, 2000);        // chain form, 2,000 bytes
+  fixture::append_u32(field, 0x00000200);  // page 2, row 0
+  fixture::append_u32(field, 0);
+  fixture::TestDb file(pages);
+  AccessDatabase db = file.open();
+  const struct {
+    std::uint64_t limit;
+    std::size_t size;  // 0: nothing
+  } cases[] = {{UINT64_MAX, 2000}, {2000, 2000}, {1999, 0}, {1000, 0}, {999, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto data = read_long_value(db, field, c.limit);
+    if (c.size == 0) {
+      EXPECT_FALSE(data.has_value());
+    } else {
+      ASSERT_TRUE(data.has_value());
+      EXPECT_EQ(data->size(), c.size);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace accessdb
