@@ -1,7 +1,11 @@
 // vandrel-invoke: runs one page call from the command line, through the same router, admission,
 // bridges and command dispatcher as a page of the running program.
 //
-//   vandrel-invoke [--window LABEL] [--origin URL] NAME  < arguments.json
+//   vandrel-invoke [--window LABEL] [--origin URL] [--load-db ADDRESS] NAME  < arguments.json
+//
+// --load-db first makes the call plugin:sql|load {db: ADDRESS} from the same window and origin, as a page
+// does before its statements (each run is a new process, so a database is loaded afresh every time); if
+// that call is rejected, its reply is the tool's reply.
 //
 // Standard input holds the arguments object as JSON. The reply goes to standard output: the result's
 // JSON, or the error text as a JSON string. Exit status: 0 success, 1 rejection, 2 misuse of the tool.
@@ -21,13 +25,15 @@
 #include "config/app_config.h"
 #include "config/capability.h"
 #include "platform/call.h"
+#include "platform/json.h"
 #include "platform/router.h"
 #include "src/lib/dispatcher.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: vandrel-invoke [--window LABEL] [--origin URL] NAME  (arguments object as JSON on stdin)\n";
+    "usage: vandrel-invoke [--window LABEL] [--origin URL] [--load-db ADDRESS] NAME  (arguments object as JSON on "
+    "stdin)\n";
 
 int misuse(std::string_view message) {
   std::fprintf(stderr, "vandrel-invoke: %.*s\n%.*s", static_cast<int>(message.size()), message.data(),
@@ -80,6 +86,7 @@ int main(int argc, char** argv) {
   call.window = "main";
   call.origin = std::string(config::kAppOrigin);
   std::optional<std::string> name;
+  std::optional<std::string> load_db;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -98,6 +105,10 @@ int main(int argc, char** argv) {
       auto v = option_value("--origin");
       if (!v) return misuse("--origin needs a URL");
       call.origin = std::move(*v);
+    } else if (arg == "--load-db" || arg.starts_with("--load-db=")) {
+      auto v = option_value("--load-db");
+      if (!v) return misuse("--load-db needs a database address");
+      load_db = std::move(*v);
     } else if (arg == "--help" || arg == "-h") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
@@ -116,22 +127,33 @@ int main(int argc, char** argv) {
   if (!text) return misuse(std::string("cannot read standard input: ") + std::strerror(errno));
   call.args_json = std::move(*text);
 
-  // A bridge may reply from another thread, after route() has returned.
-  std::mutex mutex;
-  std::condition_variable replied;
-  std::optional<platform::Reply> reply;
   // The same admission and bridges as the running program (no dialogs: there is no display).
   platform::Router router;
   config::configure_router(router, config::kAppOrigin, config::kIdentifier, nullptr);
   router.set_command_handler(&vandrel::invoke_handler);
-  router.route(call, [&](platform::Reply r) {
-    std::lock_guard lock(mutex);
-    if (!reply) reply = std::move(r);
-    replied.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  replied.wait(lock, [&] { return reply.has_value(); });
 
-  if (!write_all(stdout, reply->json)) return 2;
-  return reply->ok ? 0 : 1;
+  // A bridge may reply from another thread, after route() has returned.
+  const auto route_and_wait = [&router](const platform::PageCall& c) {
+    std::mutex mutex;
+    std::condition_variable replied;
+    std::optional<platform::Reply> reply;
+    router.route(c, [&](platform::Reply r) {
+      std::lock_guard lock(mutex);
+      if (!reply) reply = std::move(r);
+      replied.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    replied.wait(lock, [&] { return reply.has_value(); });
+    return std::move(*reply);
+  };
+
+  if (load_db) {
+    platform::PageCall load{"plugin:sql|load", "{\"db\":" + platform::json_string(*load_db) + "}", call.window,
+                            call.origin, nullptr};
+    const platform::Reply loaded = route_and_wait(load);
+    if (!loaded.ok) return write_all(stdout, loaded.json) ? 1 : 2;
+  }
+  const platform::Reply reply = route_and_wait(call);
+  if (!write_all(stdout, reply.json)) return 2;
+  return reply.ok ? 0 : 1;
 }
