@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -257,6 +258,29 @@ TEST(PageAssets, AnyPathIsAnsweredFromTheTable) {
       ASSERT_TRUE(result.response->body == set.find_asset(result.response->key)) << path;
     }
   }
+}
+
+// The script hashes are those of exactly the .js entries' contents.
+TEST(PageAssets, ScriptHashesMatchTheScripts) {
+  const platform::PageAssetSet set = config::page_assets();
+  std::multiset<std::string> expected;
+  for (const auto& e : set.list_assets()) {
+    if (!e.key.ends_with(".js")) continue;
+    const auto plain = set.find_asset(e.key);
+    ASSERT_TRUE(plain) << e.key;
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(plain->data()), static_cast<gssize>(plain->size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    gchar* b64 = g_base64_encode(digest, length);
+    expected.insert(std::string("'sha256-") + b64 + "'");
+    g_free(b64);
+  }
+  std::multiset<std::string> actual;
+  for (const auto& h : set.page_csp_hashes("/splash.html")) actual.insert(std::string(h.text));
+  EXPECT_EQ(actual, expected);
 }
 
 }  // namespace
