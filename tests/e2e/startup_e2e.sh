@@ -100,6 +100,11 @@ echo "main window visible after ${SECONDS}s"
 wait_for 10 '[ -z "$(splash_id)" ]' || fail "the splash did not close"
 geometry=$(xwininfo -id "$main")
 grep -q "Width: 1360" <<<"$geometry" && grep -q "Height: 840" <<<"$geometry" || fail "main size: $geometry"
+x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
+[ "$x" -eq $(((1600 - 1360) / 2)) ] && [ "$y" -eq $(((1000 - 840) / 2)) ] || fail "main window not centred: $x,$y"
+grep -q '_NET_WM_STATE_ABOVE\|_NET_WM_STATE_SKIP_TASKBAR' <<<"$(xprop -id "$main" _NET_WM_STATE)" &&
+  fail "the main window is above others or off the taskbar"
 grep -q 'program specified minimum size: 1000 by 680' <<<"$(xprop -id "$main")" || fail "main minimum size"
 wait_for 20 'painted "$main"' || fail "the main page was not painted"
 import -window root "$artefacts/02-main.png"
