@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,5 +22,10 @@ Result<TableDefinition> read_table_definition(AccessDatabase& db, const std::str
 
 // Every readable row of the table, in data-page and slot order, and the count of rows left out.
 Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def);
+
+// The same rows, each handed to `on_row` as soon as it is decoded instead of kept; returns the count of
+// rows left out. For callers that convert a large table row by row.
+Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefinition& def,
+                                         const std::function<void(AccessRow&&)>& on_row);
 
 }  // namespace accessdb

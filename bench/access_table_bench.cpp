@@ -9,7 +9,7 @@
 //   (c) the peak resident memory of build/vandrel-invoke running the command,
 // and the ratios b/a (bar: at most 2) and c / request size (bar: at most 2).
 //
-//   build/bench/access_table_bench [rows]
+//   build/bench/access_table_bench [rows [keep-request-as.json]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> build_file(std::size_t rows) {
                          tb::Column::fixed_col("Price", format::kTypeMoney),
                          tb::Column::variable("Notes", format::kTypeMemo)}};
   t.map_type = 1;
-  const std::string long_note(500, 'n');
+  const std::string long_note(600, 'n');
   const std::vector<std::uint8_t> long_note_bytes = tb::utf16le(long_note);
   t.rows.reserve(rows);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> build_file(std::size_t rows) {
       memo = b.long_value(long_note_bytes, i % 50 == 0 ? tb::LongValueForm::Chain : tb::LongValueForm::SingleRow,
                           600);
     } else {
-      memo = b.long_value(tb::utf16le("Not " + std::to_string(i) + ": mavi alaca, kanat"), tb::LongValueForm::Inline);
+      memo = b.long_value(tb::utf16le("Not " + std::to_string(i) + ": mavi alaca, kanat, guclu"), tb::LongValueForm::Inline);
     }
     const std::string ring = "TR-" + std::to_string(2000 + i % 25) + "-" + std::to_string(100000 + i);
     t.rows.push_back(b.encode_row(
@@ -90,35 +90,79 @@ std::string request_text(const std::vector<std::uint8_t>& file) {
   return req;
 }
 
-// Peak resident memory (bytes) of vandrel-invoke reading `request` from a file; -1 when it fails.
-long long child_peak_rss(const fs::path& request, std::size_t& reply_size) {
-  const fs::path out = request.string() + ".reply";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open(request.c_str(), O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0) ::_exit(3);
-    ::dup2(in, 0);
-    ::dup2(o, 1);
-    ::execl(VANDREL_INVOKE, VANDREL_INVOKE, "parse_access_table", static_cast<char*>(nullptr));
-    ::_exit(4);
+// The peak resident memory of a child counts what it held before exec, and a child forked from this
+// process (hundreds of megabytes by then) starts with all of it. So a small launcher is forked first, while
+// this process is still small; it runs vandrel-invoke on request and reports the child's peak.
+class Launcher {
+ public:
+  Launcher() {
+    int to[2];
+    int from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to[1]);
+      ::close(from[0]);
+      char path[4096];
+      const ssize_t n = ::read(to[0], path, sizeof path - 1);
+      if (n <= 0) ::_exit(0);
+      path[n] = 0;
+      long long result[2] = {-1, 0};  // peak bytes, reply bytes
+      result[0] = run(path, result[1]);
+      (void)!::write(from[1], result, sizeof result);
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
   }
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "vandrel-invoke failed (status %d)\n", status);
-    return -1;
+
+  // Peak resident memory (bytes) of vandrel-invoke reading `request` on standard input; -1 on failure.
+  long long measure(const fs::path& request, std::size_t& reply_size) {
+    const std::string path = request.string();
+    if (::write(to_, path.data(), path.size()) != static_cast<ssize_t>(path.size())) return -1;
+    long long result[2] = {-1, 0};
+    if (::read(from_, result, sizeof result) != sizeof result) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reply_size = static_cast<std::size_t>(result[1]);
+    return result[0];
   }
-  reply_size = fs::file_size(out);
-  fs::remove(out);
-  return static_cast<long long>(usage.ru_maxrss) * 1024;
-}
+
+ private:
+  static long long run(const char* request, long long& reply_size) {
+    const std::string out = std::string(request) + ".reply";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open(request, O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || o < 0) ::_exit(3);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::execl(VANDREL_INVOKE, VANDREL_INVOKE, "parse_access_table", static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    std::error_code ec;
+    reply_size = static_cast<long long>(fs::file_size(out, ec));
+    fs::remove(out, ec);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Launcher launcher;  // first, while this process is small
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300'000;
-  const int repeats = 3;
+  const int repeats = 5;
 
   auto t0 = Clock::now();
   std::vector<std::uint8_t> file = build_file(rows);
@@ -182,8 +226,13 @@ int main(int argc, char** argv) {
   const std::size_t request_size = request.size();
   request = {};
   std::size_t child_reply = 0;
-  const long long peak = child_peak_rss(req_path, child_reply);
-  fs::remove(req_path);
+  const long long peak = launcher.measure(req_path, child_reply);
+  if (child_reply != reply_size + 1) std::fprintf(stderr, "vandrel-invoke replied %zu bytes\n", child_reply);
+  if (argc > 2) {
+    fs::rename(req_path, argv[2]);  // kept for a closer look
+  } else {
+    fs::remove(req_path);
+  }
   if (peak < 0) return 1;
 
   std::printf("reply: %.1f MB\n", static_cast<double>(reply_size) / 1e6);

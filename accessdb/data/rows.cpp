@@ -2,6 +2,7 @@
 // area, and decoded into one cell per column.
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -290,13 +291,14 @@ void decode_row(const TableDefinition& def, Bytes row, const SplitRow& split, Ac
 
 }  // namespace
 
-Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def) {
+Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefinition& def,
+                                         const std::function<void(AccessRow&&)>& on_row) {
   const JetFormat& fmt = db.format();
   const bool jet3 = db.is_jet3();
   const bool all_fixed = std::all_of(def.columns.begin(), def.columns.end(), [](const ColumnDef& c) { return c.is_fixed; });
   const std::uint64_t count_offset = fmt.row_count_offset;
 
-  TableRows result;
+  std::uint64_t skipped = 0;
   LongValueBudget budget{db.file_length()};
   RowBudget row_budget{kDecodedBytesFloor + kDecodedBytesPerFileByte * db.file_length()};
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
@@ -318,27 +320,35 @@ Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def
       const auto extent = locate_row(bytes_of_page, fmt, page_number, static_cast<std::uint16_t>(slot));
       if (!extent) {
         // A lookup slot that cannot be located is a stale entry: dropped, not counted.
-        if ((*entry & format::kRowFlagLookup) == 0) ++result.skipped;
+        if ((*entry & format::kRowFlagLookup) == 0) ++skipped;
         continue;
       }
       const Bytes row = bytes_of_page.subspan(extent->start, extent->end - extent->start);
       if (split_row(row, jet3, all_fixed, split) != nullptr) {
-        ++result.skipped;
+        ++skipped;
         continue;
       }
       if (!row_budget.fits(def.columns.size())) {
-        ++result.skipped;
+        ++skipped;
         continue;
       }
       AccessRow cells;
       decode_row(def, row, split, db, jet3, budget, cells);
       if (!row_budget.take(cells)) {
-        ++result.skipped;
+        ++skipped;
         continue;
       }
-      result.rows.push_back(std::move(cells));
+      on_row(std::move(cells));
     }
   }
+  return skipped;
+}
+
+Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def) {
+  TableRows result;
+  auto skipped = for_each_table_row(db, def, [&](AccessRow&& row) { result.rows.push_back(std::move(row)); });
+  if (!skipped) return skipped.error();
+  result.skipped = skipped.value();
   return result;
 }
 

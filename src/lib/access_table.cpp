@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -130,39 +132,38 @@ void cell_to_json(platform::JsonWriter& out, const accessdb::CellValue& cell) {
   }
 }
 
-void rows_to_json(platform::JsonWriter& out, const std::vector<accessdb::AccessRow>& rows,
-                  const std::vector<std::string>& columns) {
-  // One member per distinct name, in byte order, taking its value from the last column of that name.
-  struct Member {
-    std::string key;  // the name as a JSON string and a colon
-    std::size_t column;
-  };
+RowObjects::RowObjects(const std::vector<std::string>& columns) {
   std::vector<std::size_t> order(columns.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return columns[a] < columns[b]; });
-  std::vector<Member> members;
   for (const std::size_t i : order) {
-    if (!members.empty() && columns[members.back().column] == columns[i]) {
-      members.back().column = i;  // stable order: i is a later column of the same name
+    if (!members_.empty() && columns[members_.back().column] == columns[i]) {
+      members_.back().column = i;  // the sort is stable: i is a later column of the same name
     } else {
-      members.push_back({platform::JsonWriter::encode_key(columns[i]), i});
+      members_.push_back({platform::JsonWriter::encode_key(columns[i]), i});
     }
   }
+}
 
-  out.begin_array();
-  for (const auto& row : rows) {
-    out.begin_object();
-    for (const Member& m : members) {
-      out.encoded_key(m.key);
-      if (m.column < row.size()) {
-        cell_to_json(out, row[m.column]);
-      } else {
-        out.null();
-      }
+void RowObjects::write(platform::JsonWriter& out, const accessdb::AccessRow& row) const {
+  out.begin_object();
+  for (const Member& m : members_) {
+    out.encoded_key(m.key);
+    if (m.column < row.size()) {
+      cell_to_json(out, row[m.column]);
+    } else {
+      out.null();
     }
-    out.end_object();
   }
+  out.end_object();
+}
+
+void rows_to_json(platform::JsonWriter& out, const std::vector<accessdb::AccessRow>& rows,
+                  const std::vector<std::string>& columns) {
+  const RowObjects objects(columns);
+  out.begin_array();
+  for (const auto& row : rows) objects.write(out, row);
   out.end_array();
 }
 
@@ -184,8 +185,15 @@ std::string access_table_json(const AccessTable& table) {
   return json;
 }
 
-platform::Expected<AccessTable> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table) {
-  using Result = platform::Expected<AccessTable>;
+namespace {
+
+// Steps 1 to 10 of the command: `begin` gets the table's name and columns once, before its rows, then
+// `row` gets each row as the reader decodes it. Returns the count of rows left out, or the reply text.
+platform::Expected<std::uint64_t> read_table(
+    std::vector<std::uint8_t> bytes, std::string_view table,
+    const std::function<void(const std::string& name, const std::vector<std::string>& columns)>& begin,
+    const std::function<void(accessdb::AccessRow&&)>& row) {
+  using Result = platform::Expected<std::uint64_t>;
   if (bytes.empty()) return Result::failure(std::string(kEmptyFile));
   if (bytes.size() > kMaxAccessFileBytes) return Result::failure(std::string(kTooLarge));
 
@@ -220,15 +228,56 @@ platform::Expected<AccessTable> parse_access_table(std::vector<std::uint8_t> byt
   auto def = accessdb::read_table_definition(db.value(), entry->name, entry->page);
   if (!def) return Result::failure(entry->name + std::string(kDefinitionFailed) + def.error().text());
 
-  auto rows = accessdb::read_table_rows(db.value(), def.value());
-  if (!rows) return Result::failure(entry->name + std::string(kRowsFailed) + rows.error().text());
+  begin(entry->name, column_names(def.value()));
+  auto skipped = accessdb::for_each_table_row(db.value(), def.value(), row);
+  if (!skipped) return Result::failure(entry->name + std::string(kRowsFailed) + skipped.error().text());
+  return skipped.value();
+}
 
+}  // namespace
+
+platform::Expected<AccessTable> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table) {
   AccessTable result;
-  result.name = entry->name;
-  result.columns = column_names(def.value());
-  result.rows = std::move(rows.value().rows);
-  result.skipped_rows = rows.value().skipped;
+  auto skipped = read_table(
+      std::move(bytes), table,
+      [&](const std::string& name, const std::vector<std::string>& columns) {
+        result.name = name;
+        result.columns = columns;
+      },
+      [&](accessdb::AccessRow&& row) { result.rows.push_back(std::move(row)); });
+  if (!skipped) return platform::Expected<AccessTable>::failure(skipped.error());
+  result.skipped_rows = skipped.value();
   return result;
+}
+
+platform::Expected<std::string> parse_access_table_json(std::vector<std::uint8_t> bytes, std::string_view table) {
+  // The reply is written while the rows are read, so no row is kept. Room for twice the file is
+  // reserved up front: address space only, until written.
+  std::string json;
+  json.reserve(std::min<std::size_t>(bytes.size(), kMaxAccessFileBytes) * 2 + 256);
+  platform::JsonWriter out(json);
+  std::optional<RowObjects> objects;
+  auto skipped = read_table(
+      std::move(bytes), table,
+      [&](const std::string& name, const std::vector<std::string>& columns) {
+        out.begin_object();
+        out.key("name");
+        out.string(name);
+        out.key("columns");
+        out.begin_array();
+        for (const auto& c : columns) out.string(c);
+        out.end_array();
+        out.key("rows");
+        out.begin_array();
+        objects.emplace(columns);
+      },
+      [&](accessdb::AccessRow&& row) { objects->write(out, row); });
+  if (!skipped) return platform::Expected<std::string>::failure(skipped.error());
+  out.end_array();
+  out.key("skipped_rows");
+  out.unsigned_integer(skipped.value());
+  out.end_object();
+  return json;
 }
 
 platform::Reply run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args) {
@@ -236,9 +285,9 @@ platform::Reply run_parse_access_table(const platform::PageCall& call, const pla
   if (!bytes) return error_reply(bytes.error());
   auto table = string_arg(call.cmd, args, "table");
   if (!table) return error_reply(table.error());
-  auto result = parse_access_table(std::move(bytes).value(), table.value());
-  if (!result) return error_reply(result.error());
-  return ok_reply(access_table_json(result.value()));
+  auto json = parse_access_table_json(std::move(bytes).value(), table.value());
+  if (!json) return error_reply(json.error());
+  return ok_reply(std::move(json).value());
 }
 
 }  // namespace vandrel

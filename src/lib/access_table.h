@@ -29,11 +29,29 @@ struct AccessTable {
 // compared without case) and removes the file again. The error is the Turkish reply text.
 platform::Expected<AccessTable> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table);
 
+// The same, written straight as the reply's JSON text while the rows are read (no row is kept).
+platform::Expected<std::string> parse_access_table_json(std::vector<std::uint8_t> bytes, std::string_view table);
+
 // {"name":…,"columns":[…],"rows":[…],"skipped_rows":…}
 std::string access_table_json(const AccessTable& table);
 
 // One cell as a JSON value.
 void cell_to_json(platform::JsonWriter& out, const accessdb::CellValue& cell);
+
+// Writes rows as objects whose members stand in byte order of the names; a later column of the same name
+// replaces an earlier one; a missing cell is null and cells beyond the columns are ignored.
+class RowObjects {
+ public:
+  explicit RowObjects(const std::vector<std::string>& columns);
+  void write(platform::JsonWriter& out, const accessdb::AccessRow& row) const;
+
+ private:
+  struct Member {
+    std::string key;     // the name as a JSON string and a colon
+    std::size_t column;  // the last column of that name
+  };
+  std::vector<Member> members_;
+};
 
 // The rows as an array of objects whose members stand in byte order of the names; a later column of the
 // same name replaces an earlier one; a missing cell is null and cells beyond the columns are ignored.

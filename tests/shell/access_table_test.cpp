@@ -193,6 +193,11 @@ TEST_F(ParseAccessTable, FindsATableByTrimmedNameIgnoringAsciiCase) {
     EXPECT_EQ(r.value().rows.size(), 297u);
     EXPECT_EQ(r.value().skipped_rows, 0u);
   }
+  // The reply written while reading is the record's JSON.
+  auto streamed = parse_access_table_json(read_file(file), "reviews");
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(streamed.value(), access_table_json(parse_access_table(read_file(file), "reviews").value()));
+
   auto missing = parse_access_table(read_file(file), "  Reviewz ");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "'Reviewz' tablosu bulunamadi. Bulunan tablolar: Reviews");
@@ -233,6 +238,10 @@ TEST_F(ParseAccessTable, BuiltFilesThroughTheReader) {
             R"({"name":"Kuşlar","columns":["alpha","Zeta","dup","dup"],"rows":[)"
             R"({"Zeta":"TR-1","alpha":1,"dup":2.5},{"Zeta":null,"alpha":-2,"dup":null}],"skipped_rows":0})");
 
+  auto streamed = parse_access_table_json(file, "kuşlar");
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(streamed.value(), access_table_json(found.value()));
+
   auto missing = parse_access_table(file, "Birds");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "'Birds' tablosu bulunamadi. Bulunan tablolar: Kuşlar");
@@ -258,6 +267,9 @@ TEST_F(ParseAccessTable, DamagedDefinitionNamesTheTable) {
   auto r = parse_access_table(file, "birds");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Birds tablo yapisi okunamadi: invalid table definition: ")) << r.error();
+  auto streamed = parse_access_table_json(file, "birds");
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), r.error());
 }
 
 }  // namespace
