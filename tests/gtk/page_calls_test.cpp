@@ -38,7 +38,9 @@ std::string read_file(const std::string& path) {
 TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   const auto index = compress(read_file(VANDREL_PROBE_PAGE));
   const auto script = compress("window.probeScriptLoaded = true;");
-  const platform::PageAssetEntry entries[] = {{"/index.html", index}, {"/sub/loaded.js", script}};
+  const auto main_script = compress(read_file(VANDREL_MAIN_SCRIPT));
+  const platform::PageAssetEntry entries[] = {
+      {"/assets/main.js", main_script}, {"/index.html", index}, {"/sub/loaded.js", script}};
 
   platform::AppContext context;
   context.config.product_name = "VANDREL";
@@ -75,6 +77,8 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
       reply({true, "2"});
     } else if (call.cmd == "throw") {
       throw std::runtime_error("boom");
+    } else if (call.cmd == "vandrel_finish_splash") {
+      reply({true, "null"});  // the main script's own boot
     } else if (call.cmd == "report") {
       reports[call.window] = call.args_json;
       reply({true, "null"});
@@ -142,6 +146,11 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     EXPECT_EQ(report["dropped"], (json{{"ok", false}, {"error", "internal error: no reply"}}));
     EXPECT_EQ(report["twice"], (json{{"ok", true}, {"value", 1}}));
     EXPECT_EQ(report["throws"], (json{{"ok", false}, {"error", "internal error"}}));
+    EXPECT_EQ(report["module"]["resolved"]["args"], R"({"a":[1,2],"s":"kuş"})");
+    EXPECT_EQ(report["module"]["resolved"]["window"], window);
+    EXPECT_EQ(report["module"]["no_args"]["args"], "{}");
+    EXPECT_EQ(report["module"]["rejected"], "Islem basarisiz: \"neden\"");
+    EXPECT_EQ(report["module"]["rejected_type"], "string");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
     EXPECT_EQ(report["confirm_no"], false);
