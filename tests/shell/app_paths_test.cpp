@@ -38,15 +38,17 @@ TEST(AppPaths, ConfigFolderFollowsXdgThenHome) {
   }
 }
 
-TEST(AppPaths, EmptyHomeFallsBackToTheUserDatabase) {
+TEST(AppPaths, EmptyOrRelativeHomeFallsBackToTheUserDatabase) {
   EnvGuard xdg("XDG_CONFIG_HOME");
   EnvGuard home("HOME");
   xdg.unset();
-  home.set("");
   const passwd* user = ::getpwuid(::getuid());
-  if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] == '\0') GTEST_SKIP() << "no user entry";
-  EXPECT_EQ(app_config_dir("tr.vandrel.desktop"),
-            std::filesystem::path(user->pw_dir) / ".config" / "tr.vandrel.desktop");
+  if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/') GTEST_SKIP() << "no user entry";
+  for (const char* value : {"", "relative/home"}) {
+    home.set(value);
+    EXPECT_EQ(app_config_dir("tr.vandrel.desktop"),
+              std::filesystem::path(user->pw_dir) / ".config" / "tr.vandrel.desktop");
+  }
 }
 
 }  // namespace
