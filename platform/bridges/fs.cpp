@@ -162,85 +162,133 @@ std::optional<std::string> write_in_scope(std::string_view path, std::span<const
   return std::nullopt;
 }
 
+namespace {
+
+// The arguments of a write. The byte list is decoded straight into `data` in one pass, never built as a
+// tree: an image of tens of megabytes arrives as hundreds of megabytes of JSON numbers.
+struct FsArgs {
+  std::optional<std::string> path;
+  bool has_data = false;
+  std::string data;
+  std::optional<int64_t> base_dir;
+  bool append = false;
+};
+
+std::optional<std::string> read_fs_args(std::string_view json, bool bytes_op, std::string_view operation,
+                                        FsArgs& out) {
+  namespace od = simdjson::ondemand;
+  const auto malformed = [&](simdjson::error_code e) {
+    return "invalid args for command `" + std::string(operation) + "`: " + simdjson::error_message(e);
+  };
+  od::parser parser;
+  const simdjson::padded_string padded(json);
+  od::document doc;
+  if (const auto e = parser.iterate(padded).get(doc)) return malformed(e);
+  od::object object;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) {
+    return "invalid args for command `" + std::string(operation) + "`: expected an object";
+  }
+  for (auto field : object) {
+    std::string_view key;
+    if (const auto e = field.unescaped_key().get(key)) return malformed(e);
+    od::value value;
+    if (const auto e = field.value().get(value)) return malformed(e);
+    bool is_null = false;
+    if (const auto e = value.is_null().get(is_null)) return malformed(e);
+    if (is_null) continue;
+    if (key == "path") {
+      std::string_view s;
+      if (value.get_string().get(s) != simdjson::SUCCESS) return invalid_args(operation, "path", "expected a string");
+      out.path = std::string(s);
+    } else if (key == "options") {
+      od::object options;
+      if (value.get_object().get(options) != simdjson::SUCCESS) {
+        return invalid_args(operation, "options", "expected an object");
+      }
+      for (auto option : options) {
+        std::string_view name;
+        if (const auto e = option.unescaped_key().get(name)) return malformed(e);
+        od::value v;
+        if (const auto e = option.value().get(v)) return malformed(e);
+        bool absent = false;
+        if (const auto e = v.is_null().get(absent)) return malformed(e);
+        if (absent) continue;
+        if (name == "baseDir") {
+          int64_t n = 0;
+          if (v.get_int64().get(n) != simdjson::SUCCESS) return invalid_args(operation, "options", "unknown baseDir");
+          out.base_dir = n;
+        } else if (name == "append") {
+          if (v.get_bool().get(out.append) != simdjson::SUCCESS) {
+            return invalid_args(operation, "options", "append must be true or false");
+          }
+        }
+      }
+    } else if (key == "data") {
+      out.has_data = true;
+      out.data.clear();
+      if (bytes_op) {
+        od::array list;
+        if (value.get_array().get(list) != simdjson::SUCCESS) {
+          return invalid_args(operation, "data", "expected a list of bytes");
+        }
+        for (auto item : list) {
+          uint64_t b = 0;
+          if (item.get_uint64().get(b) != simdjson::SUCCESS || b > 255) {
+            return invalid_args(operation, "data", "expected a list of bytes");
+          }
+          out.data.push_back(static_cast<char>(b));
+        }
+      } else {
+        std::string_view s;
+        if (value.get_string().get(s) != simdjson::SUCCESS) return invalid_args(operation, "data", "expected a string");
+        out.data.assign(s);
+      }
+    }
+  }
+  const char* rest = nullptr;
+  if (doc.current_location().get(rest) == simdjson::SUCCESS) return malformed(simdjson::TRAILING_CONTENT);
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool FsBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
                       const ReplyFn& reply) {
   const bool bytes_op = operation == "write_file";
   if (!bytes_op && operation != "write_text_file") return false;
 
-  simdjson::dom::parser parser;
-  std::string error;
-  const auto args = parse_args(parser, call.args_json, operation, error);
-  if (!args) {
-    reply(error_reply(error));
+  FsArgs args;
+  if (auto error = read_fs_args(call.args_json, bytes_op, operation, args)) {
+    reply(error_reply(*error));
     return true;
   }
-  std::string_view path_arg;
-  const auto p = member(*args, "path");
-  if (!p || p->get_string().get(path_arg) != simdjson::SUCCESS) {
+  if (!args.path) {
     reply(error_reply(invalid_args(operation, "path", "expected a string")));
+    return true;
+  }
+  if (!args.has_data) {
+    reply(error_reply(invalid_args(operation, "data", "missing")));
     return true;
   }
 
   WriteOptions options;
-  std::string path(path_arg);
-  if (const auto opts = member(*args, "options")) {
-    if (!opts->is_object()) {
-      reply(error_reply(invalid_args(operation, "options", "expected an object")));
+  options.append = args.append;
+  std::string path = std::move(*args.path);
+  if (args.base_dir) {
+    const auto dir = base_directory_from_int(*args.base_dir);
+    if (!dir) {
+      reply(error_reply(invalid_args(operation, "options", "unknown baseDir")));
       return true;
     }
-    if (const auto base = member(*opts, "baseDir")) {
-      int64_t n = 0;
-      const auto dir = base->get_int64().get(n) == simdjson::SUCCESS ? base_directory_from_int(n) : std::nullopt;
-      if (!dir) {
-        reply(error_reply(invalid_args(operation, "options", "unknown baseDir")));
-        return true;
-      }
-      const auto folder = base_directory(*dir, identifier_);
-      if (!folder) {
-        reply(error_reply("unknown path"));
-        return true;
-      }
-      if (!path.starts_with('/')) path = (*folder / path).string();
+    const auto folder = base_directory(*dir, identifier_);
+    if (!folder) {
+      reply(error_reply("unknown path"));
+      return true;
     }
-    if (const auto append = member(*opts, "append")) {
-      if (append->get_bool().get(options.append) != simdjson::SUCCESS) {
-        reply(error_reply(invalid_args(operation, "options", "append must be true or false")));
-        return true;
-      }
-    }
+    if (!path.starts_with('/')) path = (*folder / path).string();
   }
 
-  std::string bytes;
-  const auto data = member(*args, "data");
-  if (!data) {
-    reply(error_reply(invalid_args(operation, "data", "missing")));
-    return true;
-  }
-  if (bytes_op) {
-    simdjson::dom::array list;
-    if (data->get_array().get(list) != simdjson::SUCCESS) {
-      reply(error_reply(invalid_args(operation, "data", "expected a list of bytes")));
-      return true;
-    }
-    bytes.reserve(list.size());
-    for (const auto item : list) {
-      uint64_t b = 0;
-      if (item.get_uint64().get(b) != simdjson::SUCCESS || b > 255) {
-        reply(error_reply(invalid_args(operation, "data", "expected a list of bytes")));
-        return true;
-      }
-      bytes.push_back(static_cast<char>(b));
-    }
-  } else {
-    std::string_view text;
-    if (data->get_string().get(text) != simdjson::SUCCESS) {
-      reply(error_reply(invalid_args(operation, "data", "expected a string")));
-      return true;
-    }
-    bytes.assign(text);
-  }
-
-  const auto failure = write_in_scope(path, bytes, options, scopes, identifier_, picked_.get());
+  const auto failure = write_in_scope(path, args.data, options, scopes, identifier_, picked_.get());
   reply(failure ? error_reply(*failure) : ok_json("null"));
   return true;
 }

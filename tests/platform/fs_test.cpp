@@ -93,6 +93,11 @@ TEST_F(FsBridgeTest, BadDataIsRejected) {
     const auto a = call(*router, "plugin:fs|write_file", R"({"path":")" + p.string() + R"(","data":)" + data + "}");
     EXPECT_FALSE(a.ok) << data;
   }
+  // Cut short, or followed by more text.
+  for (const std::string tail : {"]", "]} x", "],"}) {
+    const auto a = call(*router, "plugin:fs|write_file", R"({"path":")" + p.string() + R"(","data":[1,2)" + tail);
+    EXPECT_FALSE(a.ok) << tail;
+  }
   EXPECT_FALSE(fs::exists(p));
   EXPECT_FALSE(call(*router, "plugin:fs|write_text_file", R"({"path":")" + p.string() + R"(","data":[1]})").ok);
   EXPECT_FALSE(call(*router, "plugin:fs|write_text_file", R"({"path":"x","data":"","options":{"baseDir":99}})").ok);
