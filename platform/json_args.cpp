@@ -40,6 +40,14 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
   return c;
 }
 constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+// The same without the comma, for stretches where no cut can fall (inside nested values, or before the
+// window is full): a run of numbers and commas then goes by without a branch per comma.
+constexpr std::array<std::uint8_t, 256> make_classes_without_comma() {
+  auto c = make_classes();
+  c[','] = kPlain;
+  return c;
+}
+constexpr std::array<std::uint8_t, 256> kClassesWithoutComma = make_classes_without_comma();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_delimiter(char c) { return is_ws(c) || c == ',' || c == ']' || c == '}' || c == ':'; }
@@ -74,9 +82,14 @@ Expected<std::size_t> for_each_window(std::string_view t, std::size_t open, std:
   std::size_t depth = 0;
   bool cut = false;
   while (i < n) {
-    while (i < n && kClasses[static_cast<unsigned char>(t[i])] == kPlain) ++i;
+    // Commas matter only at depth 0 once the window is full; until then they count as plain bytes.
+    const bool full = depth == 0 && i - start >= window;
+    const auto& classes = full ? kClasses : kClassesWithoutComma;
+    const std::size_t stop = (depth == 0 && !full && n - start > window) ? start + window : n;
+    while (i < stop && classes[static_cast<unsigned char>(t[i])] == kPlain) ++i;
     if (i >= n) break;
-    switch (kClasses[static_cast<unsigned char>(t[i])]) {
+    if (i == stop && classes[static_cast<unsigned char>(t[i])] == kPlain) continue;  // the window is full
+    switch (classes[static_cast<unsigned char>(t[i])]) {
       case kQuote: {
         auto end = skip_string(t, i);
         if (!end) return end;
@@ -273,10 +286,13 @@ Expected<std::vector<std::uint8_t>> decode_u8_array(std::string_view raw, std::s
   auto end = for_each_window(v, 0, window, [&](std::string_view content) -> std::string {
     dom::array a;
     if (auto e = parser.load('[', content, ']').get_array().get(a)) return syntax_reason(e);
+    const std::size_t base = out.size();
+    out.resize(base + a.size());
+    std::uint8_t* dst = out.data() + base;
     for (dom::element x : a) {
       std::uint64_t n = 0;
       if (x.get_uint64().get(n) == simdjson::SUCCESS && n <= 255) {
-        out.push_back(static_cast<std::uint8_t>(n));
+        *dst++ = static_cast<std::uint8_t>(n);
         continue;
       }
       return describe_unexpected(x, "u8", true);

@@ -98,6 +98,21 @@ TEST(Dispatcher, ArgumentsAreDecodedInOrderWithTheirRejectionTexts) {
   }
 }
 
+TEST(Dispatcher, ACommandWithoutArgumentsIgnoresUnrelatedMembers) {
+  // Without windows, finishing the splash has nothing to do and replies null.
+  for (const char* args : {"", "{}", R"({"bytes":"x","table":5,"deep":{"a":[1,2,{"b":null}]}})"}) {
+    const Outcome o = call("vandrel_finish_splash", args);
+    ASSERT_TRUE(o.handled);
+    ASSERT_EQ(o.replies, 1);
+    EXPECT_TRUE(o.reply.ok) << args;
+    EXPECT_EQ(o.reply.json, "null");
+  }
+  // Text that is not a JSON object is still refused.
+  const Outcome bad = call("vandrel_finish_splash", "[1");
+  EXPECT_FALSE(bad.reply.ok);
+  EXPECT_EQ(error_text(bad.reply), "invalid args for command `vandrel_finish_splash`: the arguments are not a JSON object");
+}
+
 TEST(Dispatcher, AnyTextAsArgumentsGetsExactlyOneReply) {
   std::mt19937 rng(9);
   const char alphabet[] = "{}[],:\"\\ 0123456789-.etrufalsnbytesable\xFF";
