@@ -52,23 +52,8 @@ class TempFile {
                               nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0))
             .string();
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::failure(os_error_text(errno));
+    if (auto error = write_new_file(path, bytes)) return Result::failure(std::move(*error));
     TempFile file(path);  // from here on the file is ours and is removed on every path
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return Result::failure(os_error_text(err));
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return Result::failure(os_error_text(errno));
     return file;
   }
 
@@ -80,6 +65,30 @@ class TempFile {
 };
 
 }  // namespace
+
+std::optional<std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error_text(errno);
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  int err = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());  // the file is ours: a partial copy does not stay behind
+    return os_error_text(err);
+  }
+  return std::nullopt;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,10 @@ std::vector<std::string> non_system_table_names(const std::vector<accessdb::Cata
 
 // Equal when the ASCII letters A-Z are taken as a-z; every other byte must match exactly.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Writes `bytes` to a new file at `path`, created exclusively (never an existing file, never through a
+// link) and readable by its owner only. The system's error text on failure; a partial file is removed.
+std::optional<std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // "vandrel-pennaro-{pid}-{nanos}.accdb"
 std::string temp_file_name(std::uint64_t pid, std::uint64_t nanos_since_1970);

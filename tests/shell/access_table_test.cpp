@@ -170,6 +170,30 @@ TEST_F(ParseAccessTable, SizeLimitsAndUnreadableBytes) {
   EXPECT_EQ(tiny.error(), "Access dosyasi acilamadi: file too small: expected at least 21 bytes, got 2");
 }
 
+TEST_F(ParseAccessTable, TheCopyIsCreatedOnlyAsANewOwnerOnlyFile) {
+  // Someone else's file or link already at the name: refused, and what it points to stays untouched.
+  const fs::path victim = dir_ / "victim";
+  { std::ofstream(victim) << "keep"; }
+  const fs::path link = dir_ / "link.accdb";
+  const fs::path existing = dir_ / "existing.accdb";
+  fs::create_symlink(victim, link);
+  { std::ofstream(existing) << "old"; }
+  const std::uint8_t bytes[] = {1, 2, 3};
+  for (const fs::path& taken : {link, existing}) {
+    const auto error = write_new_file(taken.string(), bytes);
+    ASSERT_TRUE(error.has_value()) << taken;
+    EXPECT_EQ(*error, std::generic_category().message(EEXIST));
+  }
+  EXPECT_EQ(read_file(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(read_file(existing), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+
+  const fs::path fresh = dir_ / "fresh.accdb";
+  EXPECT_FALSE(write_new_file(fresh.string(), bytes).has_value());
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(fresh), (std::vector<std::uint8_t>{1, 2, 3}));
+  for (const fs::path& p : {victim, link, existing, fresh}) fs::remove(p);
+}
+
 TEST_F(ParseAccessTable, WriteFailureNamesTheSystemError) {
   ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
   auto r = parse_access_table({1, 2, 3}, "Kuslar");
@@ -256,6 +280,20 @@ TEST_F(ParseAccessTable, BuiltFilesThroughTheReader) {
   auto none = parse_access_table(only_system.build(), "Kuslar");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "'Kuslar' tablosu bulunamadi. Bulunan tablolar: ");
+}
+
+TEST_F(ParseAccessTable, DataPageOutsideTheFileNamesTheTable) {
+  tb::FileBuilder b(1);
+  tb::Table t{"Birds", {tb::Column::fixed_col("Id", format::kTypeLong)}};
+  const accessdb::RowPointer map = b.add_map_row(b.inline_map({5000}));  // lists a page past the end
+  const std::uint32_t def_page = b.add_page(b.definition_bytes(t, map));
+  b.add_catalog_object("Birds", 1, static_cast<std::int32_t>(def_page));
+  const std::vector<std::uint8_t> file = b.build();
+  for (const bool streamed : {false, true}) {
+    const std::string error = streamed ? parse_access_table_json(file, "BIRDS").error()
+                                       : parse_access_table(file, "BIRDS").error();
+    EXPECT_TRUE(error.starts_with("Birds tablo satirlari okunamadi: page 5000 out of range (max page: ")) << error;
+  }
 }
 
 TEST_F(ParseAccessTable, DamagedDefinitionNamesTheTable) {
