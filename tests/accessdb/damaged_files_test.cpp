@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <stdexcept>
 #include <cstdint>
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include "accessdb/access.h"
 #include "accessdb/format.h"
 #include "accessdb/map.h"
 #include "accessdb/table.h"
+#include "src/lib/access_table.h"
 
 namespace accessdb {
 namespace {
@@ -265,6 +268,71 @@ TEST_P(DamagedRealFile, EveryFlippedByteEndsInRowsOrAnAllowedError) {
     file.write_at(offset, &original[offset], 1);
   }
   RecordProperty("flips", static_cast<int>(offsets.size()));
+}
+
+// The whole command on damaged copies: every reply is the table or one of the command's own texts, and
+// no temporary file is left behind. A sample of the cuts and flips above, since each call writes the file.
+TEST_P(DamagedRealFile, CommandRepliesWithItsOwnTextsAndLeavesNoFile) {
+  const auto original = read_file(kFiles / GetParam());
+  MemoryFile file(original);
+  const Layout layout = layout_of(file.path());
+  std::string table = "Kuslar";  // absent from these files: the not-found reply
+  if (auto db = open_database(file.path())) {
+    if (auto catalog = read_catalog(*db)) {
+      for (const CatalogEntry& e : *catalog) {
+        if (!e.name.starts_with("MSys")) {
+          table = e.name;
+          break;
+        }
+      }
+    }
+  }
+  char dir_template[] = "/tmp/vandrel-damage-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path temp_dir = dir_template;
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
+  setenv("TMPDIR", temp_dir.c_str(), 1);
+
+  const std::string quoted_name = "'" + table + "' tablosu bulunamadi. Bulunan tablolar: ";
+  const std::vector<std::string> prefixes = {
+      "Access dosyasi bos.", "Access dosyasi acilamadi: ", "Access katalogu okunamadi: ", quoted_name,
+      table + " tablo yapisi okunamadi: ", table + " tablo satirlari okunamadi: "};
+  const auto check = [&](std::vector<std::uint8_t> bytes, const std::string& damage) {
+    auto reply = vandrel::parse_access_table(std::move(bytes), table);
+    if (reply) {
+      EXPECT_EQ(reply.value().name, table) << damage;
+      // The reply the page receives parses as JSON, whatever the damaged cells held.
+      static simdjson::dom::parser parser;
+      simdjson::dom::element parsed;
+      EXPECT_EQ(parser.parse(vandrel::access_table_json(reply.value())).get(parsed), simdjson::SUCCESS) << damage;
+      return;
+    }
+    const std::string& text = reply.error();
+    EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return text.starts_with(p); }))
+        << text << " (" << damage << ")";
+    EXPECT_TRUE(fs::is_empty(temp_dir)) << damage;
+  };
+
+  const std::uint64_t page_size = layout.page_size != 0 ? layout.page_size : 4096;
+  for (std::uint64_t at = 0; at < original.size(); at += 4 * page_size) {
+    check(std::vector<std::uint8_t>(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(at)),
+          "cut to " + std::to_string(at) + " bytes");
+  }
+  const std::vector<std::uint64_t> offsets = flip_offsets(layout, original.size());
+  for (std::size_t i = 0; i < offsets.size(); i += 8) {
+    std::vector<std::uint8_t> damaged = original;
+    damaged[offsets[i]] ^= 0xFF;
+    check(std::move(damaged), "byte " + std::to_string(offsets[i]) + " ^ 255");
+  }
+  EXPECT_TRUE(fs::is_empty(temp_dir));
+
+  if (old_tmpdir != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  fs::remove_all(temp_dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, DamagedRealFile, ::testing::ValuesIn(real_files()),
