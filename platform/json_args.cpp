@@ -113,6 +113,9 @@ Expected<std::size_t> for_each_window(std::string_view t, std::size_t open, std:
         break;
       default:  // comma
         if (depth == 0 && i - start >= window) {
+          // A window of white space alone stands between two commas: no item, which its own parse
+          // (an empty container) would not notice.
+          if (is_blank(t.substr(start, i - start))) return Expected<std::size_t>::failure(std::string(kExpectedValue));
           if (auto r = on_window(t.substr(start, i - start)); !r.empty()) {
             return Expected<std::size_t>::failure(std::move(r));
           }

@@ -31,6 +31,8 @@ const char* const kTexts[] = {
     "[1,[2,3}]", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1,}", "[01]", "[1.]", "[-]", "[tru]", "[nul]",
     "[\"abc]", "[\"\\x\"]", "[\"\x01\"]", "[1,2", "[[1,2]", "[\"\\ud800\"]", "[1e999]", "[\"\xC3\x28\"]",
     "[true,false,null,\"\"]", "[  ]", "[[],[ ],[1 ]]",
+    // A blank run between two commas as long as the window (found by fuzzing: it was read as nothing).
+    "[1, ,2]", "[0,1,2,\r\r\r\r\r\r\r,21,2,255]", "{\"a\":1,  ,\"b\":2}",
 };
 
 TEST(JsonArgs, WindowedValidationAgreesWithAWholeParse) {
