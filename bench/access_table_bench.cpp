@@ -28,6 +28,7 @@
 
 #include "accessdb/format.h"
 #include "platform/json_args.h"
+#include "src/lib/access_table.h"
 #include "src/lib/dispatcher.h"
 #include "tests/accessdb/builder.h"
 
@@ -162,7 +163,7 @@ class Launcher {
 int main(int argc, char** argv) {
   Launcher launcher;  // first, while this process is small
   const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300'000;
-  const int repeats = 5;
+  const int repeats = 7;
 
   auto t0 = Clock::now();
   std::vector<std::uint8_t> file = build_file(rows);
@@ -172,9 +173,18 @@ int main(int argc, char** argv) {
   file = {};
   std::printf("request: %.1f MB of JSON text\n", static_cast<double>(request.size()) / 1e6);
 
-  // (a) the argument decoding alone, as the dispatcher does it.
+  // (a), (b) and the rest of the command alone, taken in turn in each round so that all three see the
+  // same load on the machine; the best of the rounds counts.
   double parse_best = 1e9;
+  double rest_best = 1e9;
+  double command_best = 1e9;
+  std::size_t reply_size = 0;
+  platform::PageCall call;
+  call.cmd = "parse_access_table";
+  call.args_json = request;
+  call.window = "main";
   for (int r = 0; r < repeats; ++r) {
+    // (a) the argument decoding alone, as the dispatcher does it.
     t0 = Clock::now();
     const std::string_view keys[] = {"bytes", "table"};
     auto args = platform::JsonArgs::parse(request, keys);
@@ -182,28 +192,15 @@ int main(int argc, char** argv) {
     auto table = platform::decode_string(*args.value().find("table"));
     parse_best = std::min(parse_best, seconds_since(t0));
     if (!bytes || !table) return 1;
-  }
-  // For reference: one simdjson DOM parse of the whole text (no decoding into bytes).
-  double dom_best = 1e9;
-  {
-    simdjson::dom::parser parser;
-    simdjson::padded_string padded(request);
-    for (int r = 0; r < repeats; ++r) {
-      t0 = Clock::now();
-      simdjson::dom::element doc;
-      if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return 1;
-      dom_best = std::min(dom_best, seconds_since(t0));
-    }
-  }
 
-  // (b) the whole command, request text to reply text.
-  double command_best = 1e9;
-  std::size_t reply_size = 0;
-  for (int r = 0; r < repeats; ++r) {
-    platform::PageCall call;
-    call.cmd = "parse_access_table";
-    call.args_json = request;
-    call.window = "main";
+    // The rest of the command on its own: temporary copy, reader, reply text.
+    t0 = Clock::now();
+    auto json = vandrel::parse_access_table_json(std::move(bytes).value(), table.value());
+    rest_best = std::min(rest_best, seconds_since(t0));
+    if (!json) return 1;
+    json = std::string();
+
+    // (b) the whole command, request text to reply text.
     std::string reply;
     bool ok = false;
     t0 = Clock::now();
@@ -217,6 +214,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     reply_size = reply.size();
+  }
+  call = {};
+
+  // For reference: one simdjson DOM parse of the whole text (no decoding into bytes).
+  double dom_best = 1e9;
+  {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(request);
+    for (int r = 0; r < repeats; ++r) {
+      t0 = Clock::now();
+      simdjson::dom::element doc;
+      if (parser.parse(padded).get(doc) != simdjson::SUCCESS) return 1;
+      dom_best = std::min(dom_best, seconds_since(t0));
+    }
   }
 
   // (c) peak memory of the command in a process of its own.
@@ -238,7 +249,8 @@ int main(int argc, char** argv) {
   std::printf("reply: %.1f MB\n", static_cast<double>(reply_size) / 1e6);
   std::printf("(a) argument decoding: %.3f s   (simdjson DOM parse of the whole text: %.3f s)\n", parse_best,
               dom_best);
-  std::printf("(b) whole command:     %.3f s\n", command_best);
+  std::printf("(b) whole command:     %.3f s   (after decoding: copy, read and reply %.3f s)\n", command_best,
+              rest_best);
   std::printf("(c) peak RSS of vandrel-invoke: %.1f MB\n", static_cast<double>(peak) / 1e6);
   std::printf("b/a = %.2f (bar 2.00)   b/DOM parse = %.2f   c/request = %.2f (bar 2.00)\n", command_best / parse_best,
               command_best / dom_best, static_cast<double>(peak) / static_cast<double>(request_size));
