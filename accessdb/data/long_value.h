@@ -30,9 +30,14 @@ std::optional<std::span<const std::uint8_t>> inline_long_value(std::span<const s
 // The data bytes that a Memo or Ole field refers to, or nothing when they cannot be gathered
 // (short field, unknown form, unreadable row, short chain row, chain that loops). Never an error;
 // the database stays usable. Memory is bounded by the smaller of the stated length and the rows read.
-// A chain whose data would grow past `limit` bytes gives nothing as soon as it does, before it is all
-// gathered (a chain over overlapping row slots can name far more bytes than its file holds).
+std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std::span<const std::uint8_t> field);
+
+// The same under a budget of row bytes: every row read (single-row or chain, data and next pointer,
+// rows that add nothing included) costs its length, taken from `budget`; a value whose rows cost more
+// than is left gives nothing, with the budget spent. The data kept never exceeds what was read, so the
+// budget bounds both the memory and the work of a walk (a chain of empty rows over the whole file adds
+// no data but costs every row it passes).
 std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std::span<const std::uint8_t> field,
-                                                         std::uint64_t limit = UINT64_MAX);
+                                                         std::uint64_t& budget);
 
 }  // namespace accessdb

@@ -157,24 +157,17 @@ CellValue decode_fixed(const ColumnDef& col, Bytes row, bool jet3) {
   return decode_sized(col, *v, *v);
 }
 
-// What one table read may gather from long-value rows. In a sound file every long-value row belongs
-// to one value, so a table's long values together never exceed the file; a damaged file whose rows all
-// name the same long chain would otherwise multiply it by its row count.
+// What one table read may read of long-value rows, in row bytes. In a sound file every long-value row
+// belongs to one value, so a table's long values together never read more than the file holds; a
+// damaged file whose rows all name the same long chain would otherwise multiply it by its row count, in
+// memory when the chain holds data and in time when it is a walk over rows that hold none.
 struct LongValueBudget {
   std::uint64_t remaining;
 
-  // Reads the long value, or nothing when it cannot be gathered or the budget is spent. The chain walk
-  // itself stops at the budget, so a value never takes more memory than the budget has left.
+  // Reads the long value, or nothing when it cannot be gathered or the budget is spent.
   std::optional<std::vector<std::uint8_t>> read(AccessDatabase& db, Bytes field) {
     if (remaining == 0) return std::nullopt;
-    auto data = read_long_value(db, field, remaining);
-    if (!data) return std::nullopt;
-    if (data->size() > remaining) {
-      remaining = 0;
-      return std::nullopt;
-    }
-    remaining -= data->size();
-    return data;
+    return read_long_value(db, field, remaining);
   }
 };
 

@@ -97,8 +97,9 @@ TEST(BoundedTableRead, RowSlotsThatOverlapTheSameBytes) {
   EXPECT_EQ(value->size(), row.size() - 9);
 }
 
-// A chain stops as soon as its data would pass the limit it is given, rather than gathering it all first.
-TEST(BoundedTableRead, LongValueChainStopsAtItsLimit) {
+// A long value under a budget of row bytes: every row read costs its length, and a value whose rows
+// cost more than is left gives nothing and spends the budget.
+TEST(BoundedTableRead, LongValueRowsAreChargedToTheBudget) {
   Bytes8 first = {0x01, 0x02, 0x00, 0x00};  // next: page 2, row 1
   first.resize(4 + 1000, 'a');
   Bytes8 second = {0, 0, 0, 0};
@@ -112,19 +113,66 @@ TEST(BoundedTableRead, LongValueChainStopsAtItsLimit) {
   fixture::TestDb file(pages);
   AccessDatabase db = file.open();
   const struct {
-    std::uint64_t limit;
+    std::uint64_t budget;
     std::size_t size;  // 0: nothing
-  } cases[] = {{UINT64_MAX, 2000}, {2000, 2000}, {1999, 0}, {1000, 0}, {999, 0}};
+    std::uint64_t left;
+  } cases[] = {{UINT64_MAX, 2000, UINT64_MAX - 2008}, {3000, 2000, 992}, {2008, 2000, 0},
+               {2007, 0, 0},                         {1004, 0, 0},      {1003, 0, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.limit);
-    const auto data = read_long_value(db, field, c.limit);
+    SCOPED_TRACE(c.budget);
+    std::uint64_t budget = c.budget;
+    const auto data = read_long_value(db, field, budget);
     if (c.size == 0) {
       EXPECT_FALSE(data.has_value());
     } else {
       ASSERT_TRUE(data.has_value());
       EXPECT_EQ(data->size(), c.size);
     }
+    EXPECT_EQ(budget, c.left);
   }
+}
+
+// Every row's Memo names the same chain of 4-byte rows that runs over 40 pages and holds no data: each
+// value is empty, but walking it reads 10,240 rows. Without a charge per row read, 17,000 such cells
+// took 174 million row reads; the budget (the file's size in row bytes) ends it after a few values.
+TEST(BoundedTableRead, ChainsOfEmptyRowsCostTheirWalk) {
+  constexpr std::uint32_t kChainPages = 40, kDataPages = 100, kRowsPerPage = 170;  // rows of 21 bytes
+  std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0)};
+  const std::uint32_t first_chain_page = 2;
+  for (std::uint32_t p = 0; p < kChainPages; ++p) {
+    std::vector<fixture::Slot> slots;
+    for (std::uint32_t r = 0; r < 256; ++r) {
+      const std::uint32_t page = first_chain_page + p;
+      const bool last = p + 1 == kChainPages && r == 255;
+      const std::uint32_t next = last ? 0 : (r < 255 ? (page << 8) | (r + 1) : ((page + 1) << 8));
+      Bytes8 row;
+      fixture::append_u32(row, next);
+      slots.push_back({row});
+    }
+    pages.push_back(fixture::data_page(false, slots));
+  }
+  Bytes8 memo;
+  fixture::append_u32(memo, 100);  // chain form, 100 bytes wanted
+  fixture::append_u32(memo, first_chain_page << 8);
+  fixture::append_u32(memo, 0);
+  const Bytes8 row = fixture::jet4_row(1, {}, {memo}, {0});
+  TableDefinition def;
+  def.columns.push_back(fixture::column(ColumnType::Memo, 0, false, 0));
+  for (std::uint32_t p = 0; p < kDataPages; ++p) {
+    pages.push_back(fixture::data_page(false, std::vector<fixture::Slot>(kRowsPerPage, fixture::Slot{row})));
+    def.data_pages.push_back(first_chain_page + kChainPages + p);
+  }
+  const Read r = read(pages, def);
+  ASSERT_EQ(r.rows.rows.size(), kDataPages * kRowsPerPage);
+  std::uint64_t walked = 0;  // values read to their end (empty text); the rest are Null
+  for (const AccessRow& cells : r.rows.rows) {
+    if (const auto* text = std::get_if<std::string>(&cells[0])) {
+      EXPECT_TRUE(text->empty());
+      ++walked;
+    }
+  }
+  EXPECT_GT(walked, 0u);
+  EXPECT_LE(walked * kChainPages * 256 * 4, r.file_size);
 }
 
 }  // namespace
