@@ -1,15 +1,18 @@
 // Opens the input as an Access file and reads what parse_access_table would read of it: the catalog,
-// every table definition the catalog names, and every such table's rows. Every failure must come back as
-// a JetError with one of the reader's fixed texts. The first pages are also read as definitions, so that
-// a damaged catalog does not hide the definition and row readers.
+// every table definition the catalog names, and every such table's rows, written as the JSON reply.
+// Every failure must come back as a JetError with one of the reader's fixed texts. The first pages are
+// also read as definitions, so that a damaged catalog does not hide the definition and row readers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include <simdjson.h>
+
 #include "accessdb/access.h"
 #include "fuzz/memory_file.h"
+#include "src/lib/access_table.h"
 
 namespace {
 
@@ -57,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const accessdb::AccessRow& row : rows->rows) {
       if (row.size() != def->columns.size()) std::abort();  // one cell per column, always
     }
+    // The reply the page would receive parses as JSON, whatever the cells hold.
+    vandrel::AccessTable table{entry.name, vandrel::column_names(*def), std::move(rows->rows), rows->skipped};
+    static simdjson::dom::parser parser;
+    simdjson::dom::element parsed;
+    if (parser.parse(vandrel::access_table_json(table)).get(parsed) != simdjson::SUCCESS) std::abort();
   }
   // The first pages taken as definition pages too, whatever the catalog says of them.
   for (std::uint32_t page = 1; page <= db->max_page() && page < 8; ++page) {
