@@ -256,19 +256,30 @@ bool FsBridge::handle(std::string_view operation, const PageCall& call, const st
                       const ReplyFn& reply) {
   const bool bytes_op = operation == "write_file";
   if (!bytes_op && operation != "write_text_file") return false;
+  auto job = [this, bytes_op, op = std::string(operation), json = call.args_json, scopes, reply] {
+    Reply r;
+    try {
+      r = write(bytes_op, op, json, scopes);
+    } catch (...) {
+      r = error_reply("internal error");
+    }
+    reply(std::move(r));
+  };
+  if (!worker_.post(std::move(job))) reply(error_reply("too many file writes are waiting"));
+  return true;
+}
 
+Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string_view json,
+                      const std::vector<ScopeEntries>& scopes) const {
   FsArgs args;
-  if (auto error = read_fs_args(call.args_json, bytes_op, operation, args)) {
-    reply(error_reply(*error));
-    return true;
+  if (auto error = read_fs_args(json, bytes_op, operation, args)) {
+    return error_reply(*error);
   }
   if (!args.path) {
-    reply(error_reply(invalid_args(operation, "path", "expected a string")));
-    return true;
+    return error_reply(invalid_args(operation, "path", "expected a string"));
   }
   if (!args.has_data) {
-    reply(error_reply(invalid_args(operation, "data", "missing")));
-    return true;
+    return error_reply(invalid_args(operation, "data", "missing"));
   }
 
   WriteOptions options;
@@ -277,20 +288,17 @@ bool FsBridge::handle(std::string_view operation, const PageCall& call, const st
   if (args.base_dir) {
     const auto dir = base_directory_from_int(*args.base_dir);
     if (!dir) {
-      reply(error_reply(invalid_args(operation, "options", "unknown baseDir")));
-      return true;
+      return error_reply(invalid_args(operation, "options", "unknown baseDir"));
     }
     const auto folder = base_directory(*dir, identifier_);
     if (!folder) {
-      reply(error_reply("unknown path"));
-      return true;
+      return error_reply("unknown path");
     }
     if (!path.starts_with('/')) path = (*folder / path).string();
   }
 
   const auto failure = write_in_scope(path, args.data, options, scopes, identifier_, picked_.get());
-  reply(failure ? error_reply(*failure) : ok_json("null"));
-  return true;
+  return failure ? error_reply(*failure) : ok_json("null");
 }
 
 }  // namespace platform::bridges

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/bridges/bridge.h"
+#include "platform/bridges/worker.h"
 
 namespace platform::bridges {
 
@@ -54,18 +55,24 @@ struct WriteOptions {
 class FsBridge final : public Bridge {
  public:
   FsBridge(std::string identifier, std::shared_ptr<const PickedPaths> picked)
-      : identifier_(std::move(identifier)), picked_(std::move(picked)) {}
+      : identifier_(std::move(identifier)), picked_(std::move(picked)), worker_(kMaxQueued) {}
 
   [[nodiscard]] std::string_view module() const override { return "fs"; }
 
   // write_file {path, data: [bytes], options?: {baseDir?, append?}} and write_text_file {path, data: text,
-  // options?}: reply null once written.
+  // options?}: reply null once written. The arguments are read and the file written on the bridge's own
+  // thread, one write after the other, so a large file never holds up the GUI.
   bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
  private:
+  [[nodiscard]] Reply write(bool bytes_op, std::string_view operation, std::string_view json,
+                            const std::vector<ScopeEntries>& scopes) const;
+
+  static constexpr std::size_t kMaxQueued = 64;
   std::string identifier_;
   std::shared_ptr<const PickedPaths> picked_;
+  SerialWorker worker_;  // last: its jobs use the members above until it has ended
 };
 
 }  // namespace platform::bridges
