@@ -12,6 +12,7 @@
 
 #include "builder.h"
 #include "crypto_fixtures.h"
+#include "tests/support/tool_run.h"
 
 namespace accessdb::crypto {
 namespace {
@@ -19,33 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ByteVec;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using test_support::ToolRun;
 
 // Runs `vandrel-invoke parse_access_table` on the file's bytes and the table name "Birds".
 ToolRun invoke_parse_access_table(const ByteVec& file) {
-  std::string request = R"({"bytes":[)";
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    if (i != 0) request += ',';
-    request += std::to_string(file[i]);
-  }
-  request += R"(],"table":"Birds"})";
-
-  const fs::path in = fs::temp_directory_path() / ("vandrel-crypto-invoke-" + std::to_string(::getpid()));
-  std::ofstream(in, std::ios::binary) << request;
-  const std::string cmd = std::string("'") + VANDREL_INVOKE + "' parse_access_table < '" + in.string() + "' 2>/dev/null";
-  ToolRun run;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    const int st = ::pclose(p);
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  fs::remove(in);
-  return run;
+  return test_support::run_tool(VANDREL_INVOKE, "parse_access_table",
+                                test_support::access_table_request(file, R"("Birds")"));
 }
 
 // A file with one table of one row, and `info` behind the u16 length at page-0 offset 665.

@@ -9,30 +9,17 @@
 #include <string>
 
 #include "test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using test_support::ToolRun;
 
 // Runs vandrel-invoke with `options` and `name`, the arguments on standard input.
-ToolRun invoke(const fs::path& scratch, const std::string& options, const std::string& name, const std::string& args) {
-  const fs::path in = scratch / "args.json";
-  std::ofstream(in, std::ios::binary) << args;
-  const std::string cmd =
-      std::string("'") + VANDREL_INVOKE + "' " + options + " '" + name + "' < '" + in.string() + "' 2>/dev/null";
-  ToolRun run;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    const int status = ::pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+ToolRun invoke(const std::string& options, const std::string& name, const std::string& args) {
+  ToolRun run = test_support::run_tool(VANDREL_INVOKE, options + " " + test_support::shell_quoted(name), args);
   while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
   return run;
 }
@@ -66,7 +53,7 @@ TEST(Invoke, SqlBridgeAcrossProcessesOnTheRealFile) {
        "\"Command plugin:sql|load not allowed by ACL\""},
   };
   for (const auto& s : steps) {
-    const auto r = invoke(home.home(), s.options, s.name, s.args);
+    const auto r = invoke(s.options, s.name, s.args);
     EXPECT_EQ(r.status, s.status) << s.options << " " << s.name;
     EXPECT_EQ(r.out, s.out) << s.options << " " << s.name;
   }
@@ -109,7 +96,7 @@ TEST(Invoke, WindowAndOriginGoThroughTheAdmissionRule) {
       {"", "plugin:dialog|save", "{}", 1, "\"dialogs are not available without a display\""},
   };
   for (const auto& c : cases) {
-    const auto r = invoke(home.home(), c.options, c.name, c.args);
+    const auto r = invoke(c.options, c.name, c.args);
     EXPECT_EQ(r.status, c.status) << c.options << " " << c.name;
     EXPECT_EQ(r.out, c.out) << c.options << " " << c.name;
   }

@@ -11,42 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using test_support::ToolRun;
 
 // Runs the tool with `args` and `input` as standard input.
 ToolRun invoke(const std::string& args, const std::string& input) {
-  const fs::path in = fs::temp_directory_path() / ("vandrel-invoke-test-" + std::to_string(::getpid()));
-  { std::ofstream(in, std::ios::binary) << input; }
-  const std::string cmd = std::string("'") + VANDREL_INVOKE + "' " + args + " < '" + in.string() + "' 2>/dev/null";
-  ToolRun run;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    const int st = ::pclose(p);
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  fs::remove(in);
-  return run;
+  return test_support::run_tool(VANDREL_INVOKE, args, input);
 }
 
 std::string request_for(const fs::path& file, const std::string& table_json) {
   std::ifstream in(file, std::ios::binary);
-  std::string req = R"({"bytes":[)";
-  bool first = true;
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
-    if (!first) req += ',';
-    req += std::to_string(static_cast<unsigned char>(*it));
-    first = false;
-  }
-  return req + "],\"table\":" + table_json + "}";
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test_support::access_table_request(bytes, table_json);
 }
 
 TEST(VandrelInvoke, ReadsARealTableLikeAnIndependentReader) {

@@ -13,6 +13,7 @@
 
 #include "tests/shell/env_guard.h"
 #include "tests/shell/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -20,38 +21,16 @@ namespace fs = std::filesystem;
 using vandrel::testing::EnvGuard;
 using vandrel::testing::TempDir;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
-
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test_support::shell_quoted;
+using test_support::ToolRun;
 
 // Runs `tool` NAME with `input` on standard input; the environment is this process's.
-ToolRun invoke(const fs::path& tool, const std::string& name, const std::string& input, const TempDir& dir) {
-  const fs::path in = dir.write("stdin.json", input);
-  ToolRun run;
-  const std::string cmd = shell_quoted(tool) + " " + name + " < " + shell_quoted(in) + " 2>/dev/null";
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
-    const int st = ::pclose(p);
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  return run;
+ToolRun invoke(const fs::path& tool, const std::string& name, const std::string& input) {
+  return test_support::run_tool(tool.string(), name, input);
 }
 
 std::string df_target(const fs::path& path) {
-  std::string out;
-  if (FILE* p = ::popen(("df --output=target " + shell_quoted(path) + " | tail -n 1").c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
+  std::string out = test_support::run_command("df --output=target " + shell_quoted(path.string()) + " | tail -n 1").out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -73,7 +52,7 @@ TEST_F(SystemInfoInvoke, RepliesWithTheRecordInOrderAndIgnoresArguments) {
   dir_.write("config/tr.vandrel.desktop/data/vandrel.db", std::string(4096, '\0'));
 
   for (const std::string args : {"{}", R"({"bytes":"x","table":7,"unrelated":[1,2,{"a":null}]})"}) {
-    const ToolRun run = invoke(VANDREL_INVOKE, "vandrel_system_info", args, dir_);
+    const ToolRun run = invoke(VANDREL_INVOKE, "vandrel_system_info", args);
     ASSERT_EQ(run.status, 0) << run.out;
     const auto reply = nlohmann::ordered_json::parse(run.out);
     std::vector<std::string> keys;
@@ -96,7 +75,7 @@ TEST_F(SystemInfoInvoke, AwkwardRootsReachTheDiskFacts) {
   for (const std::string name : {"it's", "\"double\"", "back\\slash", "two  spaces", "new\nline",
                                  "$(touch pwned)", "\xC3\xA7\xC4\xB1k\xC4\xB1\xC5\x9F"}) {
     root_env_.set("  " + base + "/" + name + "  ");  // blanks around are trimmed; the folder need not exist
-    const ToolRun run = invoke(VANDREL_INVOKE, "vandrel_system_info", "{}", dir_);
+    const ToolRun run = invoke(VANDREL_INVOKE, "vandrel_system_info", "{}");
     ASSERT_EQ(run.status, 0) << name << ": " << run.out;
     EXPECT_EQ(nlohmann::json::parse(run.out)["disk_name"], df_target(dir_.path())) << name;
   }
@@ -107,7 +86,7 @@ TEST_F(SystemInfoInvoke, WithoutTheHelperBesideItTheStartFails) {
   const fs::path lonely = dir_.path() / "vandrel-invoke";
   fs::copy_file(VANDREL_INVOKE, lonely);
   fs::permissions(lonely, fs::perms::owner_all);
-  const ToolRun run = invoke(lonely, "vandrel_system_info", "{}", dir_);
+  const ToolRun run = invoke(lonely, "vandrel_system_info", "{}");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "\"Sistem bilgisi okunamadi: No such file or directory\"\n");
 }

@@ -18,6 +18,7 @@
 #include "src/lib/system_info.h"
 #include "tests/shell/env_guard.h"
 #include "tests/shell/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace vandrel {
 namespace {
@@ -166,27 +167,9 @@ TEST_F(SystemInfoRun, DatabaseSizeIsThatOfTheFileTheSqlBridgeOpens) {
 // ---- The helper against the operating system's own figures. ----
 
 // Runs a command through the shell (test-side only) and returns its standard output.
-std::string command_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string command_output(const std::string& command) { return test_support::run_command(command).out; }
 
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
+using test_support::shell_quoted;
 
 // What df says of the file system holding `path`: its mount point, size and available bytes.
 struct DfLine {
@@ -195,7 +178,7 @@ struct DfLine {
   std::uint64_t avail = 0;
 };
 DfLine df(const fs::path& path) {
-  std::istringstream in(command_output("df -B1 --output=size,avail,target " + shell_quoted(path) + " | tail -n 1"));
+  std::istringstream in(command_output("df -B1 --output=size,avail,target " + shell_quoted(path.string()) + " | tail -n 1"));
   DfLine line;
   in >> line.size >> line.avail;
   std::getline(in >> std::ws, line.target);
