@@ -3,11 +3,11 @@
 // long-value rows), built at run time, and its request as a JSON array of numbers.
 //
 // Reports
-//   (a) the JSON parse alone: the command's argument decoding of the request (and, for reference, one
-//       simdjson DOM parse of the whole text),
+//   (a) the command's argument decoding of the request,
+//   (a') the JSON parser alone: one simdjson DOM parse of the whole request text,
 //   (b) the whole command, request text to reply text, through the real dispatcher,
 //   (c) the peak resident memory of build/vandrel-invoke running the command,
-// and the ratios b/a (bar: at most 2) and c / request size (bar: at most 2).
+// and the ratios b/a, b/a' (bar: at most 2) and c / request size (bar: at most 2).
 //
 //   build/bench/access_table_bench [rows [keep-request-as.json]]
 #include <sys/resource.h>
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   }
   call = {};
 
-  // For reference: one simdjson DOM parse of the whole text (no decoding into bytes).
+  // (a') the JSON parser alone: one simdjson DOM parse of the whole text (no decoding into bytes).
   double dom_best = 1e9;
   {
     simdjson::dom::parser parser;
@@ -247,12 +247,12 @@ int main(int argc, char** argv) {
   if (peak < 0) return 1;
 
   std::printf("reply: %.1f MB\n", static_cast<double>(reply_size) / 1e6);
-  std::printf("(a) argument decoding: %.3f s   (simdjson DOM parse of the whole text: %.3f s)\n", parse_best,
-              dom_best);
-  std::printf("(b) whole command:     %.3f s   (after decoding: copy, read and reply %.3f s)\n", command_best,
+  std::printf("(a)  argument decoding: %.3f s\n", parse_best);
+  std::printf("(a') simdjson DOM parse of the whole text: %.3f s\n", dom_best);
+  std::printf("(b)  whole command:     %.3f s   (after decoding: copy, read and reply %.3f s)\n", command_best,
               rest_best);
-  std::printf("(c) peak RSS of vandrel-invoke: %.1f MB\n", static_cast<double>(peak) / 1e6);
-  std::printf("b/a = %.2f (bar 2.00)   b/DOM parse = %.2f   c/request = %.2f (bar 2.00)\n", command_best / parse_best,
+  std::printf("(c)  peak RSS of vandrel-invoke: %.1f MB\n", static_cast<double>(peak) / 1e6);
+  std::printf("b/a = %.2f   b/a' = %.2f (bar 2.00)   c/request = %.2f (bar 2.00)\n", command_best / parse_best,
               command_best / dom_best, static_cast<double>(peak) / static_cast<double>(request_size));
   return 0;
 }

@@ -271,7 +271,73 @@ Expected<std::monostate> validate_json(std::string_view raw, std::size_t window)
   return validate_with(parser, raw, window);
 }
 
-Expected<std::vector<std::uint8_t>> decode_u8_array(std::string_view raw, std::size_t window) {
+namespace detail {
+
+// One pass over the plain form a page sends: '[', integers 0 to 255 without sign, fraction, exponent or
+// leading zero, commas, ']', JSON white space between tokens. Any other byte or shape gives nothing, and
+// the windowed decoder then reads the text with its own checks and reasons.
+std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view raw) {
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  // The byte at `q`, or 0 past the end (0 is neither a digit, white space nor punctuation).
+  auto at = [end](const char* q) -> unsigned { return q < end ? static_cast<unsigned char>(*q) : 0u; };
+  auto skip = [&](const char* q) {
+    while (q < end && is_ws(*q)) ++q;
+    return q;
+  };
+  auto digit = [](unsigned c) { return c - '0' < 10u; };
+
+  p = skip(p);
+  if (at(p) != '[') return std::nullopt;
+  p = skip(p + 1);
+  std::vector<std::uint8_t> out;
+  if (at(p) == ']') {
+    if (skip(p + 1) != end) return std::nullopt;
+    return out;
+  }
+  // Every element takes at least two characters; pages beyond the real count are never touched.
+  out.reserve(static_cast<std::size_t>(end - p) / 2 + 1);
+  // Values go through a small buffer, so the vector is filled by whole copies and never zero-filled.
+  std::array<std::uint8_t, 4096> buf;
+  std::size_t n = 0;
+  while (true) {
+    const unsigned c0 = at(p) - '0';
+    if (c0 >= 10u) return std::nullopt;  // sign, blank element, trailing comma, string, nesting, end
+    unsigned v = c0;
+    ++p;
+    if (c0 != 0) {
+      if (digit(at(p))) {
+        v = v * 10 + (at(p) - '0');
+        ++p;
+        if (digit(at(p))) {
+          v = v * 10 + (at(p) - '0');
+          ++p;
+        }
+      }
+      if (v > 255) return std::nullopt;
+    }
+    unsigned c = at(p);
+    if (digit(c)) return std::nullopt;  // a leading zero, or four digits or more
+    if (c != ',' && c != ']') {
+      p = skip(p);  // white space after the number
+      c = at(p);
+      if (c != ',' && c != ']') return std::nullopt;  // fraction, exponent, other token, end
+    }
+    buf[n++] = static_cast<std::uint8_t>(v);
+    if (n == buf.size()) {
+      out.insert(out.end(), buf.begin(), buf.end());
+      n = 0;
+    }
+    ++p;
+    if (c == ']') break;
+    if (p < end && is_ws(*p)) p = skip(p);
+  }
+  if (skip(p) != end) return std::nullopt;
+  out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
+Expected<std::vector<std::uint8_t>> decode_u8_array_general(std::string_view raw, std::size_t window) {
   using Result = Expected<std::vector<std::uint8_t>>;
   const std::string_view v = trim_ws(raw);
   WindowParser parser;
@@ -305,6 +371,13 @@ Expected<std::vector<std::uint8_t>> decode_u8_array(std::string_view raw, std::s
   if (!end) return Result::failure(end.error());
   if (end.value() != v.size()) return Result::failure(std::string(kTrailingCharacters));
   return out;
+}
+
+}  // namespace detail
+
+Expected<std::vector<std::uint8_t>> decode_u8_array(std::string_view raw, std::size_t window) {
+  if (auto plain = detail::decode_u8_array_plain(raw)) return std::move(*plain);
+  return detail::decode_u8_array_general(raw, window);
 }
 
 Expected<std::string> decode_string(std::string_view raw) {

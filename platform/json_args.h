@@ -51,6 +51,13 @@ class JsonArgs {
 // An array of integers 0 to 255, straight into bytes.
 Expected<std::vector<std::uint8_t>> decode_u8_array(std::string_view raw,
                                                    std::size_t window = kDefaultJsonWindow);
+namespace detail {
+// The two roads of decode_u8_array, apart (for tests): a single pass over the plain form a page sends
+// (nothing for any other text), and the windowed decoder that reads every valid form and gives the reasons.
+std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view raw);
+Expected<std::vector<std::uint8_t>> decode_u8_array_general(std::string_view raw,
+                                                           std::size_t window = kDefaultJsonWindow);
+}  // namespace detail
 // A string, unescaped (UTF-8).
 Expected<std::string> decode_string(std::string_view raw);
 // Checks that `raw` is one valid JSON value (any kind), window by window.

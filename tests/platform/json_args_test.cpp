@@ -158,6 +158,77 @@ TEST(JsonArgs, LargeArrayDecodesExactlyAcrossManyWindows) {
   EXPECT_EQ(bad.error(), "invalid value: integer `999`, expected u8");
 }
 
+// The single pass over the plain form and the windowed decoder must give the same outcome (bytes, or the
+// same reason) for every text; the single pass takes only the plain form and leaves the rest alone.
+void expect_same_outcome(std::string_view raw, std::size_t window) {
+  const auto both = decode_u8_array(raw, window);
+  const auto general = detail::decode_u8_array_general(raw, window);
+  ASSERT_EQ(both.ok(), general.ok()) << raw << " window " << window;
+  if (both) {
+    EXPECT_EQ(both.value(), general.value()) << raw;
+  } else {
+    EXPECT_EQ(both.error(), general.error()) << raw;
+  }
+  if (const auto plain = detail::decode_u8_array_plain(raw)) {
+    ASSERT_TRUE(general) << raw << " taken by the single pass, refused by the decoder: " << general.error();
+    EXPECT_EQ(*plain, general.value()) << raw;
+  }
+}
+
+TEST(JsonArgs, PlainByteArraysTakeTheSinglePassAndAgreeWithTheWindowedDecoder) {
+  struct Case {
+    const char* raw;
+    bool plain;  // taken by the single pass
+  };
+  static const Case kCases[] = {
+      {"[]", true}, {" [ ] ", true}, {"[0]", true}, {"[255]", true}, {"[0,9,10,99,100,199,200,249,250,255]", true},
+      {" \t\n\r[ 1 ,\n2\t,3\r] \n", true}, {"[1 ,2]", true}, {"[1, 2]", true}, {"[ 7 ]", true},
+      // Anything else goes to the windowed decoder, which accepts it or gives its reason.
+      {"[256]", false}, {"[300]", false}, {"[999]", false}, {"[1000]", false}, {"[2550]", false},
+      {"[00]", false}, {"[01]", false}, {"[007]", false}, {"[0255]", false},
+      {"[-1]", false}, {"[-0]", false}, {"[+1]", false},
+      {"[1.0]", false}, {"[1.]", false}, {"[.5]", false}, {"[1e2]", false}, {"[1E0]", false}, {"[0e0]", false},
+      {"[255.0]", false}, {"[1,2.5]", false},
+      {"[\"1\"]", false}, {"[1,\"a\"]", false}, {"[true]", false}, {"[null]", false},
+      {"[[1]]", false}, {"[1,[2]]", false}, {"[{}]", false}, {"{\"a\":1}", false}, {"12", false}, {"\"abc\"", false},
+      {"[1,,2]", false}, {"[1, ,2]", false}, {"[,1]", false}, {"[1,]", false}, {"[1, ]", false}, {"[ ,]", false},
+      {"[1 2]", false}, {"[12 3]", false},
+      {"", false}, {"   ", false}, {"[", false}, {"[1", false}, {"[1,", false}, {"[1 ", false}, {"[25", false},
+      {"[1,2}", false}, {"[1,2] 3", false}, {"[1,2]]", false}, {"[1,2],", false}, {"[1]x", false},
+      {"[1\x0b]", false}, {"[\xC2\xA0" "1]", false}, {"[1/2]", false}, {"[0x1]", false}, {"[1a]", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(detail::decode_u8_array_plain(c.raw).has_value(), c.plain) << c.raw;
+    for (const std::size_t w : kWindows) expect_same_outcome(c.raw, w);
+  }
+}
+
+TEST(JsonArgs, MutatedPlainByteArraysAgreeWithTheWindowedDecoder) {
+  std::mt19937 rng(11);
+  const char alphabet[] = "0123456789 ,[]-+.eE\"\t\n\r{}:x";
+  const char* const kSeparators[] = {",", ",", ",", ", ", " ,", "\n,\t"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = rng() % 4 == 0 ? " [" : "[";
+    const std::size_t n = rng() % 12;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) text += kSeparators[rng() % std::size(kSeparators)];
+      text += std::to_string(rng() % 256);
+    }
+    text += rng() % 4 == 0 ? "] " : "]";
+    const int mutations = static_cast<int>(rng() % 3);
+    for (int m = 0; m < mutations && !text.empty(); ++m) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 4) {
+        case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+        case 1: text.erase(at, 1); break;
+        case 2: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        default: text.resize(at); break;
+      }
+    }
+    expect_same_outcome(text, kWindows[rng() % std::size(kWindows)]);
+  }
+}
+
 TEST(JsonArgs, StringsDecodeOrGiveTheDecoderReason) {
   struct Case {
     const char* raw;
