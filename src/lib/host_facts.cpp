@@ -421,33 +421,11 @@ SystemInfo read_host_facts(const std::filesystem::path& root) {
 }
 
 std::string host_facts_json(const SystemInfo& f) {
-  std::string out = "{";
-  const auto text = [&out](std::string_view key, const std::string& value) {
-    if (out.size() > 1) out.push_back(',');
-    platform::append_json_string(out, key);
-    out.push_back(':');
-    platform::append_json_string(out, utf8_lossy(value));
-  };
-  const auto number = [&out](std::string_view key, std::uint64_t value) {
-    out.push_back(',');
-    platform::append_json_string(out, key);
-    out.push_back(':');
-    out += std::to_string(value);
-  };
-  text("os_caption", f.os_caption);
-  text("os_version", f.os_version);
-  text("os_architecture", f.os_architecture);
-  text("cpu_name", f.cpu_name);
-  number("cpu_cores", f.cpu_cores);
-  number("cpu_logical", f.cpu_logical);
-  number("ram_total_bytes", f.ram_total_bytes);
-  number("ram_free_bytes", f.ram_free_bytes);
-  text("gpu_name", f.gpu_name);
-  number("gpu_memory_bytes", f.gpu_memory_bytes);
-  text("disk_name", f.disk_name);
-  number("disk_total_bytes", f.disk_total_bytes);
-  number("disk_free_bytes", f.disk_free_bytes);
-  out.push_back('}');
+  std::string out;
+  platform::JsonWriter w(out);
+  w.begin_object();
+  write_host_members(w, f);
+  w.end_object();
   return out;
 }
 

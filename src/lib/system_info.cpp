@@ -45,20 +45,6 @@ constexpr std::array<std::pair<std::string_view, std::uint64_t SystemInfo::*>, 7
     {"disk_free_bytes", &SystemInfo::disk_free_bytes},
 }};
 
-void add_member(std::string& out, std::string_view key, std::string_view value) {
-  if (out.size() > 1) out.push_back(',');
-  platform::append_json_string(out, key);
-  out.push_back(':');
-  platform::append_json_string(out, value);
-}
-
-void add_member(std::string& out, std::string_view key, std::uint64_t value) {
-  if (out.size() > 1) out.push_back(',');
-  platform::append_json_string(out, key);
-  out.push_back(':');
-  out += std::to_string(value);
-}
-
 // The typographic single quotes that PowerShell also takes as quote characters.
 constexpr std::array<std::string_view, 4> kTypographicQuotes = {
     "\xE2\x80\x98",  // U+2018 LEFT SINGLE QUOTATION MARK
@@ -69,24 +55,40 @@ constexpr std::array<std::string_view, 4> kTypographicQuotes = {
 
 }  // namespace
 
+void write_host_members(platform::JsonWriter& w, const SystemInfo& info) {
+  const auto text = [&w](std::string_view key, const std::string& value) {
+    w.key(key);
+    w.string(utf8_lossy(value));
+  };
+  const auto number = [&w](std::string_view key, std::uint64_t value) {
+    w.key(key);
+    w.unsigned_integer(value);
+  };
+  text("os_caption", info.os_caption);
+  text("os_version", info.os_version);
+  text("os_architecture", info.os_architecture);
+  text("cpu_name", info.cpu_name);
+  number("cpu_cores", info.cpu_cores);
+  number("cpu_logical", info.cpu_logical);
+  number("ram_total_bytes", info.ram_total_bytes);
+  number("ram_free_bytes", info.ram_free_bytes);
+  text("gpu_name", info.gpu_name);
+  number("gpu_memory_bytes", info.gpu_memory_bytes);
+  text("disk_name", info.disk_name);
+  number("disk_total_bytes", info.disk_total_bytes);
+  number("disk_free_bytes", info.disk_free_bytes);
+}
+
 std::string to_json(const SystemInfo& info) {
-  std::string out = "{";
-  add_member(out, "os_caption", info.os_caption);
-  add_member(out, "os_version", info.os_version);
-  add_member(out, "os_architecture", info.os_architecture);
-  add_member(out, "cpu_name", info.cpu_name);
-  add_member(out, "cpu_cores", info.cpu_cores);
-  add_member(out, "cpu_logical", info.cpu_logical);
-  add_member(out, "ram_total_bytes", info.ram_total_bytes);
-  add_member(out, "ram_free_bytes", info.ram_free_bytes);
-  add_member(out, "gpu_name", info.gpu_name);
-  add_member(out, "gpu_memory_bytes", info.gpu_memory_bytes);
-  add_member(out, "disk_name", info.disk_name);
-  add_member(out, "disk_total_bytes", info.disk_total_bytes);
-  add_member(out, "disk_free_bytes", info.disk_free_bytes);
-  add_member(out, "db_size_bytes", info.db_size_bytes);
-  add_member(out, "app_version", info.app_version);
-  out.push_back('}');
+  std::string out;
+  platform::JsonWriter w(out);
+  w.begin_object();
+  write_host_members(w, info);
+  w.key("db_size_bytes");
+  w.unsigned_integer(info.db_size_bytes);
+  w.key("app_version");
+  w.string(info.app_version);
+  w.end_object();
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/call.h"
+#include "platform/json.h"
 
 namespace vandrel {
 
@@ -37,6 +38,10 @@ struct SystemInfo {
 
 // The record as a JSON object, members in the order above.
 [[nodiscard]] std::string to_json(const SystemInfo& info);
+
+// Writes the facts of the PC, os_caption to disk_free_bytes, as members of an open object; text that
+// is not valid UTF-8 has its bad bytes replaced. The helper program and the command share it.
+void write_host_members(platform::JsonWriter& w, const SystemInfo& info);
 
 // The command's Turkish error texts; "{}" stands for the underlying error's text.
 inline constexpr std::string_view kStartFailedText = "Sistem bilgisi okunamadi: {}";
