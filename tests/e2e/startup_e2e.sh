@@ -15,16 +15,30 @@ rm -f "$artefacts"/*.png "$artefacts"/program.log
 work=$(mktemp -d "${TMPDIR:-/tmp}/vandrel-e2e-XXXXXX")
 xvfb_pid=""
 app_pid=""
+# Ends a process, forcibly when it does not end within five seconds.
+stop() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop "$app_pid"
+  stop "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The caller bounds the whole run; every command below is bounded as well, so this runs promptly.
+trap 'fail "timed out at: $(cat "$work/step" 2>/dev/null)"' TERM
+
+# Every X client is bounded: an X server that stops answering must fail the run, not hang it. The
+# command in progress is kept in a file, since many run inside command substitutions.
+x() { printf '%s\n' "$*" >"$work/step"; timeout -k 2 20 "$@"; }
 
 fail() {
   echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -window root "$artefacts/failure.png" 2>/dev/null
+  [ -n "${DISPLAY:-}" ] && timeout -k 2 10 import -window root "$artefacts/failure.png" 2>/dev/null
   echo "--- program output ---" >&2
   cat "$artefacts/program.log" >&2 2>/dev/null
   exit 1
@@ -53,7 +67,7 @@ root="$work/portable root"
 VANDREL_PORTABLE_ROOT="  $root	" "$program" --ignored-argument >"$artefacts/program.log" 2>&1 &
 app_pid=$!
 
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+visible() { x xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 splash_id() { visible '^VANDREL$'; }
 main_id() { visible '^VANDREL v0\.18\.1$'; }
 
@@ -62,12 +76,12 @@ wait_for 20 '[ -n "$(splash_id)" ]' || fail "no splash window"
 splash_seen_ms=$(($(date +%s%N) / 1000000))
 splash=$(splash_id)
 [ -z "$(main_id)" ] || fail "the main window is visible before the hand-off"
-geometry=$(xwininfo -id "$splash")
+geometry=$(x xwininfo -id "$splash")
 grep -q "Width: 520" <<<"$geometry" && grep -q "Height: 455" <<<"$geometry" || fail "splash size: $geometry"
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
 y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
 [ "$x" -eq $(((1600 - 520) / 2)) ] && [ "$y" -eq $(((1000 - 455) / 2)) ] || fail "splash not centred: $x,$y"
-props=$(xprop -id "$splash")
+props=$(x xprop -id "$splash")
 grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_ABOVE' <<<"$props" || fail "splash not above others"
 grep -q '_NET_WM_STATE(ATOM) = .*_NET_WM_STATE_SKIP_TASKBAR' <<<"$props" || fail "splash has a taskbar entry"
 grep -q '_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0' <<<"$props" || fail "splash is decorated"
@@ -75,14 +89,14 @@ grep -q 'program specified maximum size: 520 by 455' <<<"$props" || fail "splash
 
 # The splash page itself is painted: its picture and footer, not only the window's background.
 painted() {
-  import -window "$1" "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.05 ? 1 : 0]' info: 2>/dev/null)" = 1 ]
+  x import -window "$1" "$work/shot.png" 2>/dev/null &&
+    [ "$(x convert "$work/shot.png" -format '%[fx:standard_deviation > 0.05 ? 1 : 0]' info: 2>/dev/null)" = 1 ]
 }
 wait_for 20 'painted "$splash"' || fail "the splash page was not painted"
-import -window root "$artefacts/01-splash.png"
+x import -window root "$artefacts/01-splash.png"
 echo "splash painted after ${SECONDS}s"
 # The footer's gold name sits on the left of the bottom band (#f7d37b).
-convert "$work/shot.png" -crop 200x60+10+385 +repage -fill black -fuzz 12% +opaque '#f7d37b' \
+x convert "$work/shot.png" -crop 200x60+10+385 +repage -fill black -fuzz 12% +opaque '#f7d37b' \
   -format '%[fx:mean > 0.01 ? 1 : 0]' info: | grep -q 1 || fail "the splash footer is missing"
 
 for folder in data backups exports themes; do
@@ -98,19 +112,19 @@ handoff_ms=$(($(date +%s%N) / 1000000 - splash_seen_ms))
 [ "$handoff_ms" -ge 1000 ] || fail "the hand-off came ${handoff_ms} ms after the splash appeared"
 echo "main window visible after ${SECONDS}s"
 wait_for 10 '[ -z "$(splash_id)" ]' || fail "the splash did not close"
-geometry=$(xwininfo -id "$main")
+geometry=$(x xwininfo -id "$main")
 grep -q "Width: 1360" <<<"$geometry" && grep -q "Height: 840" <<<"$geometry" || fail "main size: $geometry"
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$geometry")
 y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$geometry")
 [ "$x" -eq $(((1600 - 1360) / 2)) ] && [ "$y" -eq $(((1000 - 840) / 2)) ] || fail "main window not centred: $x,$y"
-grep -q '_NET_WM_STATE_ABOVE\|_NET_WM_STATE_SKIP_TASKBAR' <<<"$(xprop -id "$main" _NET_WM_STATE)" &&
+grep -q '_NET_WM_STATE_ABOVE\|_NET_WM_STATE_SKIP_TASKBAR' <<<"$(x xprop -id "$main" _NET_WM_STATE)" &&
   fail "the main window is above others or off the taskbar"
-grep -q 'program specified minimum size: 1000 by 680' <<<"$(xprop -id "$main")" || fail "main minimum size"
+grep -q 'program specified minimum size: 1000 by 680' <<<"$(x xprop -id "$main")" || fail "main minimum size"
 wait_for 20 'painted "$main"' || fail "the main page was not painted"
-import -window root "$artefacts/02-main.png"
+x import -window root "$artefacts/02-main.png"
 echo "main page painted after ${SECONDS}s"
 # The logo of the page layout: the brand's gold appears in the top-left corner.
-convert "$work/shot.png" -crop 240x90+0+0 +repage -fill black -fuzz 12% +opaque '#f4c85d' \
+x convert "$work/shot.png" -crop 240x90+0+0 +repage -fill black -fuzz 12% +opaque '#f4c85d' \
   -format '%[fx:mean > 0.005 ? 1 : 0]' info: | grep -q 1 || fail "the layout's logo is missing"
 
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
