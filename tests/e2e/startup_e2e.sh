@@ -72,9 +72,11 @@ splash_id() { visible '^VANDREL$'; }
 main_id() { visible '^VANDREL v0\.18\.1$'; }
 
 # Stage 1: the splash.
-wait_for 20 '[ -n "$(splash_id)" ]' || fail "no splash window"
+# The id is kept from the poll that found the window: a second search can come back empty while another
+# window is being destroyed, and xwininfo without an id waits for a mouse click.
+splash=""
+wait_for 20 'splash=$(splash_id); [ -n "$splash" ]' || fail "no splash window"
 splash_seen_ms=$(($(date +%s%N) / 1000000))
-splash=$(splash_id)
 [ -z "$(main_id)" ] || fail "the main window is visible before the hand-off"
 geometry=$(x xwininfo -id "$splash")
 grep -q "Width: 520" <<<"$geometry" && grep -q "Height: 455" <<<"$geometry" || fail "splash size: $geometry"
@@ -104,8 +106,8 @@ for folder in data backups exports themes; do
 done
 
 # Stage 2: the hand-off, at least 1.8 s after the main script started.
-wait_for 30 '[ -n "$(main_id)" ]' || fail "the main window did not appear"
-main=$(main_id)
+main=""
+wait_for 30 'main=$(main_id); [ -n "$main" ]' || fail "the main window did not appear"
 handoff_ms=$(($(date +%s%N) / 1000000 - splash_seen_ms))
 # The main script starts after the splash is up and hands over no sooner than 1800 ms after it started;
 # the bound below leaves room for the polling's own delay in seeing the splash on a busy machine.
@@ -127,5 +129,6 @@ echo "main page painted after ${SECONDS}s"
 x convert "$work/shot.png" -crop 240x90+0+0 +repage -fill black -fuzz 12% +opaque '#f4c85d' \
   -format '%[fx:mean > 0.005 ? 1 : 0]' info: | grep -q 1 || fail "the layout's logo is missing"
 
+[ -z "$(splash_id)" ] || fail "the splash is visible again"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
 echo "PASS: splash, folders, hand-off to the main window; screenshots in $artefacts"
