@@ -4,6 +4,7 @@
 # hang or a runaway allocation; the input that found it is kept in build-fuzz/artifacts/.
 #
 #   VANDREL_FUZZ_SECONDS=600 bash scripts/fuzz.sh   # a longer run (default: 60 s per target)
+#   VANDREL_FUZZ_SEED=0 bash scripts/fuzz.sh        # a random seed (default: 1, so that runs repeat)
 #   FUZZ_TARGETS="fuzz_access_file" bash scripts/fuzz.sh
 #   build-fuzz/fuzz/fuzz_access_file build-fuzz/artifacts/fuzz_access_file-crash-…   # replay one input
 #
@@ -14,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${VANDREL_FUZZ_SECONDS:-60}
+seed=${VANDREL_FUZZ_SEED:-1}
 build=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -53,7 +55,7 @@ for spec in "${targets[@]}"; do
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        "$build/fuzz/$target" "${corpus[@]}" $extra \
-         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+         -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
          -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 \
          >"$build/$target.log" 2>&1; then
     failed+=("$target")
