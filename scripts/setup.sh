@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang llvm libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev nlohmann-json3-dev libbrotli-dev brotli libsqlite3-dev sqlite3
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   xvfb xauth xdotool x11-utils imagemagick
   ca-certificates
 )

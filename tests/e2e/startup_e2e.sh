@@ -2,13 +2,16 @@
 # Starts the real program under Xvfb (no window manager) with a temporary portable root and checks, as a
 # user would see it: the splash first (frameless, 520 x 455, above other windows, painted), the four data
 # folders, then the main window with its title after the boot hand-off, and the splash gone. A screenshot
-# of each stage is saved into ARTEFACT_DIR.
+# of each stage is saved into ARTEFACT_DIR. With CLOSER (a program that asks a window to close as a
+# window manager would), the main window is then closed as the user would close it, and the program must
+# end by itself with status 0.
 #
-#   startup_e2e.sh PROGRAM ARTEFACT_DIR
+#   startup_e2e.sh PROGRAM ARTEFACT_DIR [CLOSER]
 set -uo pipefail
 
 program=$1
 artefacts=$2
+closer=${3:-}
 mkdir -p "$artefacts"
 rm -f "$artefacts"/*.png "$artefacts"/program.log
 
@@ -131,4 +134,15 @@ x convert "$work/shot.png" -crop 240x90+0+0 +repage -fill black -fuzz 12% +opaqu
 
 [ -z "$(splash_id)" ] || fail "the splash is visible again"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
+
+# Stage 3: closing the last window ends the program.
+if [ -n "$closer" ]; then
+  x "$closer" "$main" || fail "the close request could not be sent"
+  wait_for 20 '! kill -0 "$app_pid" 2>/dev/null' || fail "the program did not end after its last window closed"
+  wait "$app_pid"
+  status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] || fail "the program ended with status $status after its last window closed"
+  echo "program ended with status 0 after its last window closed"
+fi
 echo "PASS: splash, folders, hand-off to the main window; screenshots in $artefacts"
