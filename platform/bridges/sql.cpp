@@ -95,6 +95,21 @@ bool bind_value(sqlite3_stmt* stmt, int index, simdjson::dom::element value) {
   return false;
 }
 
+// Keeps a page's statements inside the loaded database. ATTACH (and VACUUM INTO, which attaches its
+// target) would open or create a database file at any path, past the address rule of load and the file
+// bridge's folders; only temporary and in-memory schemas, which plain VACUUM also uses, pass.
+// fts3_tokenizer hands out a native pointer and, given one, calls through it.
+int guard_statement(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  if (action == SQLITE_ATTACH) {
+    const std::string_view file = arg1 != nullptr ? arg1 : "?";
+    return file.empty() || file == ":memory:" ? SQLITE_OK : SQLITE_DENY;
+  }
+  if (action == SQLITE_FUNCTION && arg2 != nullptr && sqlite3_stricmp(arg2, "fts3_tokenizer") == 0) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
 void append_column(std::string& out, sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(stmt, col)); break;
@@ -243,6 +258,7 @@ Reply run_operation(const std::string& operation, const std::string& args_json, 
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_set_authorizer(db, guard_statement, nullptr);
     conns.open.emplace(std::string(address), db);
     return ok_json(json_string(address));
   }

@@ -130,6 +130,40 @@ TEST_F(SqlBridgeTest, OnlyOneStatementWithPositionalValues) {
   EXPECT_EQ(bad.json, "\"error returned from database: (code: 1) no such table: nope\"");
 }
 
+TEST_F(SqlBridgeTest, StatementsReachNoFileAndNoMemoryBeyondTheDatabase) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE t (v)")).ok);
+  const auto outside = home.outside();
+  // ATTACH and VACUUM INTO would create or open a database file anywhere, past the address rule of load
+  // and the file bridge's folders (a SQLite file holding a line of text at ~/.ssh/authorized_keys).
+  // fts3_tokenizer gives out a native pointer and, with a second argument, calls through any address.
+  const std::string cases[] = {
+      "ATTACH '" + (outside / "a.db").string() + "' AS a",
+      "ATTACH 'file:" + (outside / "u.db").string() + "' AS u",
+      "ATTACH 'rel.db' AS r",
+      "VACUUM INTO '" + (outside / "copy.db").string() + "'",
+      "SELECT hex(fts3_tokenizer('simple')) AS p",
+      "SELECT fts3_tokenizer('evil', x'4141414141414141') AS p",
+      "SELECT FTS3_TOKENIZER('evil', CAST(? AS BLOB)) AS p",
+  };
+  for (const auto& query : cases) {
+    const bool param = query.find('?') != std::string::npos;
+    const auto a = call(*router, "plugin:sql|select", args(query, param ? R"(["AAAAAAAA"])" : "[]"));
+    EXPECT_FALSE(a.ok) << query << " -> " << a.json;
+    EXPECT_TRUE(a.json.starts_with("\"error returned from database: (code: ")) << a.json;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::remove(fs::current_path() / "rel.db"));
+  // What the pages do use still works: VACUUM, temporary and in-memory schemas, full-text tables.
+  for (const char* query : {"VACUUM", "ATTACH ':memory:' AS m", "CREATE TEMP TABLE tt (x)",
+                            "CREATE VIRTUAL TABLE f USING fts4(body)", "INSERT INTO f VALUES ('kuş')"}) {
+    const auto a = call(*router, "plugin:sql|execute", args(query));
+    EXPECT_TRUE(a.ok) << query << " -> " << a.json;
+  }
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT count(*) AS n FROM f WHERE f MATCH 'kuş'")).json,
+            R"([{"n":1}])");
+}
+
 TEST_F(SqlBridgeTest, ConcurrentWritesFromManyThreadsNeverInterleave) {
   load();
   ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE c (n INTEGER)")).ok);
