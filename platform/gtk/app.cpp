@@ -129,6 +129,8 @@ class App final : public Host {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer data);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
   static void on_window_destroy(GtkWidget*, gpointer data);
 
   void create_window(const WindowDef& def);
@@ -267,6 +269,25 @@ gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
+// Page calls carry the origin of the window's page, not of the frame that made them: WebKit's message
+// handlers answer every frame alike and do not say which one posted. So a window loads no frame of another
+// origin (a remote page, a data: address) into its pages, where it would call as the application's own
+// page; frames of the own origin and about:blank/srcdoc frames, written by the page itself, load.
+gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string_view uri = raw != nullptr ? raw : "";
+  const std::string& own = static_cast<Window*>(data)->app->context_.config.origin;
+  if (uri.starts_with("blob:")) uri.remove_prefix(5);
+  if (uri.starts_with("about:") || (!own.empty() && origin_of(uri) == own)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void App::on_window_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   App* app = window->app;
@@ -383,6 +404,7 @@ void App::create_window(const WindowDef& def) {
     webkit_web_view_set_background_color(w->view, &rgba);
   }
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);

@@ -125,6 +125,8 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_EQ(main["window_show"], refused("plugin:window|show"));
   EXPECT_EQ(main["read_file"], refused("plugin:fs|read_file"));
   EXPECT_EQ(main["shell"], (json{{"ok", true}, {"value", "main"}}));
+  EXPECT_EQ(main["frame_foreign"], "no answer");
+  EXPECT_EQ(main["frame_own"], (json{{"ok", true}, {"value", desktop.string()}}));
   EXPECT_EQ(dialogs->seen_name, "soy.png");
   EXPECT_EQ(test_support::read_file(desktop / "soy.png"), "\x89PNG");
   EXPECT_EQ(test_support::read_file(desktop / "yedek.json"), "{\"ş\":1}");
