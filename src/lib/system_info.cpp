@@ -159,7 +159,8 @@ std::variant<SystemInfo, std::string> parse_probe_output(std::string_view output
   try {
     value = nlohmann::json::parse(trim_unicode_space(text));
   } catch (const nlohmann::json::exception& e) {
-    return fill_in(kParseFailedText, e.what());
+    // The parser quotes the bytes it last read, which may end inside a character.
+    return fill_in(kParseFailedText, utf8_lossy(e.what()));
   }
 
   SystemInfo info;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "src/lib/system_info.h"
+#include "src/lib/utf8.h"
 
 namespace vandrel {
 namespace {
@@ -182,6 +183,25 @@ TEST(ParseProbeOutput, TextThatIsNotOneJsonValueIsRefused) {
     EXPECT_TRUE(std::get<std::string>(result).starts_with("Sistem bilgisi cozumlenemedi: "))
         << std::get<std::string>(result);
     EXPECT_GT(std::get<std::string>(result).size(), std::string_view("Sistem bilgisi cozumlenemedi: ").size());
+  }
+}
+
+// The parser's own text quotes the bytes it last read, which can stop inside a character; the refusal
+// still goes to the page as a JSON string, so it must stay UTF-8 text.
+TEST(ParseProbeOutput, RefusalTextIsUtf8WhereTheParserStopsInsideACharacter) {
+  const std::string cases[] = {
+      "\xC3\xA7",                  // ç where a value should start
+      "tru\xE2\x82\xAC",           // a literal cut by a three-byte character
+      "{\"a\":\xC3\xA7}",
+      "[1,\xF0\x9F\x90\xA6]",      // a four-byte character
+      "\xFC",                      // not UTF-8: its U+FFFD is cut in turn
+  };
+  for (const auto& output : cases) {
+    const auto result = parse_probe_output(output);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << output;
+    const std::string& text = std::get<std::string>(result);
+    EXPECT_TRUE(text.starts_with("Sistem bilgisi cozumlenemedi: ")) << text;
+    EXPECT_TRUE(is_valid_utf8(text)) << text;
   }
 }
 
