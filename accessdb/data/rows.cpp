@@ -76,8 +76,11 @@ const char* split_row(Bytes row, bool jet3, bool all_fixed, SplitRow& out) {
   std::uint64_t j = (r - 1) / 256;
   const std::uint64_t pos = (r - m - 2 >= j) ? r - m - 2 - j : 0;  // P: position of entry 0
   if (pos <= v) return kTooShortForJet3Offsets;
-  const std::uint64_t spare = pos >= v + 1 ? pos - (v + 1) : 0;
-  if (j > 0 && spare / 256 < j) --j;  // the last jump entry is not used
+  // The offset table begins at pos - v, where the data ends, so no offset exceeds pos - v. The last jump
+  // entry is padding only when even that end stays below j * 256; data that ends exactly at j * 256
+  // needs it for its end-of-data entry.
+  const std::uint64_t data_end = pos - v;
+  if (j > 0 && data_end / 256 < j) --j;  // the last jump entry is not used
   out.offsets.resize(static_cast<std::size_t>(v + 1));
   std::uint64_t used = 0;
   for (std::uint64_t k = 0; k <= v; ++k) {

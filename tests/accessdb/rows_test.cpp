@@ -387,6 +387,37 @@ TEST(TableRows, Jet3JumpEntriesThatShareAColumnOrGoUnused) {
   }
 }
 
+TEST(TableRows, Jet3DataEndingExactlyAtAJumpBoundary) {
+  // The variable data ends at exactly 256 or 512, right before the offset table. The end-of-data entry
+  // (low byte 0) needs the last jump entry, so that entry is a real one and not padding. Read as
+  // padding, the last field came out Null (end before start) or cut at the previous multiple of 256.
+  const auto defn = table({column(ColumnType::Binary, 0, false, 0), column(ColumnType::Binary, 1, false, 1)}, {1});
+  const struct {
+    std::size_t first, second;  // field lengths; the data starts at 1, after the column count
+    std::size_t end;            // where the data ends
+  } cases[] = {
+      {11, 244, 256},   // second field from 12 to 256: one jump entry
+      {0, 255, 256},    // an empty first field
+      {199, 312, 512},  // second field from 200 to 512 across 256: two jump entries
+      {300, 211, 512},  // second field from 301 to 512
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(1 + c.first + c.second, c.end);
+    const Bytes8 row = fixture::jet3_row(2, {}, {Bytes8(c.first, 0x11), Bytes8(c.second, 0x22)}, {0, 1});
+    const TableRows t = read_rows({fixture::header_page(0), fixture::data_page(true, {{row}})}, defn);
+    ASSERT_EQ(t.rows.size(), 1u) << c.end;
+    const auto* first = std::get_if<std::vector<std::uint8_t>>(&t.rows[0][0]);
+    const auto* second = std::get_if<std::vector<std::uint8_t>>(&t.rows[0][1]);
+    if (first == nullptr || second == nullptr) {
+      ADD_FAILURE() << "a Null field: " << c.first << " " << c.second;
+      continue;
+    }
+    EXPECT_EQ(first->size(), c.first);
+    EXPECT_EQ(second->size(), c.second) << c.first << " " << c.second;
+    EXPECT_TRUE(*first == Bytes8(c.first, 0x11) && *second == Bytes8(c.second, 0x22));
+  }
+}
+
 TEST(TableRows, AllFixedTablesAndTablesWithoutColumns) {
   const auto fixed_only = table({column(ColumnType::Long, 0, true, 0), column(ColumnType::Boolean, 1, true, 0)}, {1});
   Bytes8 r4{2, 0};
