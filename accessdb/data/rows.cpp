@@ -174,11 +174,14 @@ struct LongValueBudget {
   }
 };
 
-// What one table read may hold in decoded rows: every cell plus the text and bytes it owns. A sound
-// row stores at least one byte for every eight of its cells, so sound tables stay far below this. A
-// damaged definition of thousands of columns over rows of two bytes, or row slots whose offsets make
-// rows overlap, would otherwise decode a small file into gigabytes. Rows past the budget are left out
-// and counted as skipped, like any row that cannot be read.
+// What one table read may hold in decoded rows: the cells, and the text and bytes they own, each under
+// its own budget. A sound row stores its column count, a null-mask bit for each of its cells and a
+// two-byte slot entry, so eight cells per file byte (the row's own share included) always fit; the text
+// and bytes a sound row owns stay within a few times its size. A damaged definition of thousands of
+// columns over rows of two bytes, or row slots whose offsets make rows overlap, would otherwise decode a
+// small file into gigabytes. Rows past either budget are left out and counted as skipped, like any row
+// that cannot be read.
+constexpr std::uint64_t kCellsPerFileByte = 8;
 constexpr std::uint64_t kDecodedBytesPerFileByte = 64;
 constexpr std::uint64_t kDecodedBytesFloor = std::uint64_t{64} << 20;
 
@@ -198,16 +201,23 @@ std::uint64_t owned_bytes(const CellValue& cell) {
 }
 
 struct RowBudget {
-  std::uint64_t remaining;
+  std::uint64_t cells;  // for the rows' cells
+  std::uint64_t owned;  // for the text and bytes the cells own
 
+  static RowBudget for_file(std::uint64_t file_length) {
+    return {kDecodedBytesFloor + kCellsPerFileByte * sizeof(CellValue) * file_length,
+            kDecodedBytesFloor + kDecodedBytesPerFileByte * file_length};
+  }
   // The share of one row of `columns` cells before its values are decoded; false when it is spent.
-  [[nodiscard]] bool fits(std::size_t columns) const { return remaining >= cells_cost(columns); }
+  [[nodiscard]] bool fits(std::size_t columns) const { return cells >= cells_cost(columns); }
   // Takes the decoded row's share; false (nothing taken) when the row does not fit.
-  bool take(const AccessRow& cells) {
-    std::uint64_t cost = cells_cost(cells.size());
-    for (const CellValue& c : cells) cost += owned_bytes(c);
-    if (cost > remaining) return false;
-    remaining -= cost;
+  bool take(const AccessRow& row) {
+    const std::uint64_t cost = cells_cost(row.size());
+    std::uint64_t bytes = 0;
+    for (const CellValue& c : row) bytes += owned_bytes(c);
+    if (cost > cells || bytes > owned) return false;
+    cells -= cost;
+    owned -= bytes;
     return true;
   }
   static std::uint64_t cells_cost(std::size_t columns) {
@@ -296,7 +306,7 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
 
   std::uint64_t skipped = 0;
   LongValueBudget budget{db.file_length()};
-  RowBudget row_budget{kDecodedBytesFloor + kDecodedBytesPerFileByte * db.file_length()};
+  RowBudget row_budget = RowBudget::for_file(db.file_length());
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
   SplitRow split;
   for (const std::uint32_t page_number : def.data_pages) {

@@ -30,8 +30,11 @@ std::uint64_t decoded_bytes(const TableRows& t) {
   return total;
 }
 
-// The budget a table read works under: 64 MiB, and 64 bytes for every byte of the file.
-std::uint64_t budget(std::uint64_t file_size) { return (std::uint64_t{64} << 20) + 64 * file_size; }
+// The budgets a table read works under, together: for the cells 64 MiB and eight cells for every byte of
+// the file; for the text and bytes they own 64 MiB and 64 bytes for every byte of the file.
+std::uint64_t budget(std::uint64_t file_size) {
+  return (std::uint64_t{128} << 20) + (8 * sizeof(CellValue) + 64) * file_size;
+}
 
 struct Read {
   TableRows rows;
@@ -95,6 +98,38 @@ TEST(BoundedTableRead, RowSlotsThatOverlapTheSameBytes) {
   const auto* value = std::get_if<std::vector<std::uint8_t>>(&r.rows.rows[1][0]);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->size(), row.size() - 9);
+}
+
+// A sound table never meets the budget. 255 Yes/No columns store one bit each: a row of 34 bytes holds
+// 255 cells, and a cell takes far more memory than the eighth of a byte its column stores. Charged with
+// the text and bytes at 64 bytes per file byte, 1,062 of these 10,010 rows were left out of a 381 KB file.
+TEST(BoundedTableRead, SoundTablesOfYesNoColumnsLoseNoRow) {
+  constexpr std::uint16_t kColumns = 255;
+  constexpr std::uint32_t kRowsPerPage = 110, kPages = 91;
+  TableDefinition def;
+  std::vector<std::uint16_t> bits;
+  for (std::uint16_t i = 0; i < kColumns; ++i) {
+    def.columns.push_back(fixture::column(ColumnType::Boolean, i, true, 0));
+    if (i % 3 != 0) bits.push_back(i);
+  }
+  const Bytes8 row = fixture::jet4_row(kColumns, {}, {}, bits);
+  ASSERT_EQ(row.size(), 34u);
+  std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0)};
+  for (std::uint32_t p = 0; p < kPages; ++p) {
+    pages.push_back(fixture::data_page(false, std::vector<fixture::Slot>(kRowsPerPage, fixture::Slot{row})));
+    def.data_pages.push_back(2 + p);
+  }
+  fixture::TestDb file(pages);
+  AccessDatabase db = file.open();
+  std::uint64_t rows = 0, set = 0;
+  const auto skipped = for_each_table_row(db, def, [&](AccessRow&& cells) {
+    ++rows;
+    for (const CellValue& c : cells) set += std::get<bool>(c) ? 1 : 0;
+  });
+  ASSERT_TRUE(skipped) << skipped.error().text();
+  EXPECT_EQ(*skipped, 0u);
+  EXPECT_EQ(rows, std::uint64_t{kPages} * kRowsPerPage);
+  EXPECT_EQ(set, rows * bits.size());
 }
 
 // A long value under a budget of row bytes: every row read costs its length, and a value whose rows
