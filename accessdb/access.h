@@ -24,8 +24,11 @@ Result<TableDefinition> read_table_definition(AccessDatabase& db, const std::str
 Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def);
 
 // The same rows, each handed to `on_row` as soon as it is decoded instead of kept; returns the count of
-// rows left out. For callers that convert a large table row by row.
+// rows left out. A row holds the cells of `columns` only (indexes into the definition's columns, in
+// that order): the other columns are not decoded. `on_row` returns false to end the read there. For
+// callers that convert a large table row by row, or need a few of its columns.
 Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefinition& def,
-                                         const std::function<void(AccessRow&&)>& on_row);
+                                         std::span<const std::size_t> columns,
+                                         const std::function<bool(AccessRow&&)>& on_row);
 
 }  // namespace accessdb

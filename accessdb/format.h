@@ -84,6 +84,10 @@ constexpr std::size_t kJet4ColumnTagOffset = 1;     // u32 structure tag 1625 in
 constexpr std::uint32_t kJet4StructureTag = 1625;
 constexpr std::uint8_t kColumnFlagFixed = 0x01;
 
+// What every table that Access writes meets: a definition that breaks one of these is damaged.
+constexpr std::uint64_t kMaxColumns = 255;          // columns in one table
+constexpr std::uint64_t kMaxNameCharacters = 64;    // characters (UTF-16 units in Jet4) of a column name
+
 // Column type codes (entry byte 0).
 constexpr std::uint8_t kTypeBoolean = 0x01;
 constexpr std::uint8_t kTypeByte = 0x02;

@@ -1,12 +1,14 @@
 // Opens the input as an Access file and reads what parse_access_table would read of it: the catalog,
-// every table definition the catalog names, and every such table's rows, written as the JSON reply.
-// Every failure must come back as a JetError with one of the reader's fixed texts. The first pages are
-// also read as definitions, so that a damaged catalog does not hide the definition and row readers.
+// every table definition the catalog names and every such table's rows. Every failure must come back
+// as a JetError with one of the reader's fixed texts. The first tables of the catalog also go through
+// the command itself, whose reply must parse as JSON. The first pages are also read as definitions, so
+// that a damaged catalog does not hide the definition and row readers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -60,11 +62,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const accessdb::AccessRow& row : rows->rows) {
       if (row.size() != def->columns.size()) std::abort();  // one cell per column, always
     }
-    // The reply the page would receive parses as JSON, whatever the cells hold.
-    vandrel::AccessTable table{entry.name, vandrel::column_names(*def), std::move(rows->rows), rows->skipped};
+  }
+  // The reply the page would receive parses as JSON, whatever the cells hold (a lower reply limit keeps
+  // each run small; the refusal past it is one of the command's texts).
+  constexpr std::size_t kCommandRuns = 2;
+  constexpr std::size_t kReplyLimit = std::size_t{16} << 20;
+  for (std::size_t i = 0; i < catalog->size() && i < kCommandRuns; ++i) {
+    const std::string& name = (*catalog)[i].name;
+    auto reply = vandrel::parse_access_table(std::vector<std::uint8_t>(data, data + size), name, kReplyLimit);
+    if (!reply) {
+      // Another entry of the same name in other case may be found first, or a name with blanks around it
+      // not at all.
+      const std::string& text = reply.error();
+      if (text.find(" tablo yapisi okunamadi: ") == std::string::npos &&
+          text.find(" tablo satirlari okunamadi: ") == std::string::npos &&
+          text.find("' tablosu bulunamadi. Bulunan tablolar: ") == std::string::npos &&
+          !text.starts_with("Gecici Access dosyasi yazilamadi: ")) {
+        std::abort();
+      }
+      continue;
+    }
     static simdjson::dom::parser parser;
     simdjson::dom::element parsed;
-    if (parser.parse(vandrel::access_table_json(table)).get(parsed) != simdjson::SUCCESS) std::abort();
+    if (parser.parse(reply.value()).get(parsed) != simdjson::SUCCESS) std::abort();
   }
   // The first pages taken as definition pages too, whatever the catalog says of them.
   for (std::uint32_t page = 1; page <= db->max_page() && page < 8; ++page) {
