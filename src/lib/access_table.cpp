@@ -20,7 +20,7 @@ constexpr std::string_view kOpenFailed = "Access dosyasi acilamadi: ";
 constexpr std::string_view kCatalogFailed = "Access katalogu okunamadi: ";
 constexpr std::string_view kDefinitionFailed = " tablo yapisi okunamadi: ";
 constexpr std::string_view kRowsFailed = " tablo satirlari okunamadi: ";
-constexpr std::string_view kReplyTooLarge = "yanit 512 MB sinirini asiyor";
+constexpr std::string_view kReplyTooLarge = "yanit 496 MB sinirini asiyor";
 
 // Equal when the ASCII letters A-Z are taken as a-z; every other byte must match exactly.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -17,9 +17,11 @@ namespace vandrel {
 // The largest file the command accepts (64 MiB); one byte more is refused.
 inline constexpr std::size_t kMaxAccessFileBytes = 67'108'864;
 
-// The longest reply (512 MiB). A table whose reply would be longer is refused with
-// "{name} tablo satirlari okunamadi: yanit 512 MB sinirini asiyor".
-inline constexpr std::size_t kMaxAccessReplyBytes = 536'870'912;
+// The longest reply (496 MiB). A table whose reply would be longer is refused with
+// "{name} tablo satirlari okunamadi: yanit 496 MB sinirini asiyor". The reply is held whole until it is
+// sent, so with the program's own few megabytes and the request the process stays within 512 MiB and
+// twice the request's text.
+inline constexpr std::size_t kMaxAccessReplyBytes = 520'093'696;
 
 // Writes `bytes` to a temporary file, reads the table named `table` (white space trimmed, ASCII letters
 // compared without case) and removes the file again. The reply is the JSON text

@@ -401,7 +401,7 @@ TEST_F(ParseAccessTable, TheReplyIsRefusedPastItsLimit) {
     SCOPED_TRACE(limit);
     auto refused = parse_access_table(file, "Birds", limit);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Birds tablo satirlari okunamadi: yanit 512 MB sinirini asiyor");
+    EXPECT_EQ(refused.error(), "Birds tablo satirlari okunamadi: yanit 496 MB sinirini asiyor");
   }
 }
 
