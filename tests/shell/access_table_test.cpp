@@ -1,6 +1,7 @@
 // parse_access_table: its replies as a page parses them, and the temporary copy that never stays behind.
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -185,6 +186,52 @@ TEST_F(ParseAccessTable, EndingSignalsRemoveTheCopyAndEndTheProcessAsTheyWould) 
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_FALSE(fs::exists(path));
   }
+}
+
+// The same through vandrel-invoke, signalled while it reads a table of a second or so: the copy is
+// gone when the process has ended by the signal.
+TEST_F(ParseAccessTable, ASignalMidImportLeavesNoCopyBehind) {
+  tb::FileBuilder b(1);
+  tb::Table t{"Birds", {}};
+  for (std::size_t i = 0; i < 255; ++i) t.columns.push_back(tb::Column::fixed_col("c" + std::to_string(i), format::kTypeLong));
+  const std::vector<tb::Column> first = {t.columns[0]};
+  for (std::int64_t i = 0; i < 60'000; ++i) t.rows.push_back(b.encode_row(first, {i}));
+  b.add_table(t);
+  const std::vector<std::uint8_t> file = b.build();
+  std::string request = "{\"table\":\"Birds\",\"bytes\":[";
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (i > 0) request += ',';
+    request += std::to_string(file[i]);
+  }
+  request += "]}";
+  const fs::path request_path = dir_.parent_path() / (dir_.filename().string() + ".json");
+  { std::ofstream(request_path, std::ios::binary) << request; }
+
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int in = ::open(request_path.c_str(), O_RDONLY);
+      const int out = ::open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(3);
+      ::execl(VANDREL_INVOKE, VANDREL_INVOKE, "parse_access_table", static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    bool seen = false;
+    for (int i = 0; i < 20'000 && !seen; ++i) {
+      seen = !fs::is_empty(dir_);
+      if (!seen) ::usleep(500);
+    }
+    EXPECT_TRUE(seen) << "no copy appeared";
+    ASSERT_EQ(::kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+  fs::remove(request_path);
 }
 
 TEST_F(ParseAccessTable, WriteFailureNamesTheSystemError) {
