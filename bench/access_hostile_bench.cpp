@@ -106,6 +106,25 @@ const std::vector<Shape>& shapes() {
          b.add_catalog_object("T", 1, static_cast<std::int32_t>(def_page));
          return b.build();
        }},
+      {"tiny-rows-jet3", "Jet3: 64 MiB of pages of 675 one-byte rows, 60 columns of one name",
+       [] {
+         tb::FileBuilder b(0);
+         tb::Table t{"T", {}};
+         for (int c = 0; c < 60; ++c) t.columns.push_back(tb::Column::fixed_col("a", format::kTypeLong));
+         std::vector<std::uint8_t> page(b.page_size(), 0);
+         page[0] = format::kPageTypeData;
+         constexpr int kSlots = 675;
+         tb::set_u16(page, format::kJet3RowCountOffset, kSlots);
+         for (int i = 0; i < kSlots; ++i) {
+           tb::set_u16(page, format::kJet3RowCountOffset + 2 + 2 * i, static_cast<std::uint16_t>(b.page_size() - (i + 1)));
+         }
+         std::vector<std::uint32_t> pages;
+         for (int p = 0; p < 32'700; ++p) pages.push_back(b.add_page(page));
+         const accessdb::RowPointer map = b.add_map_row(b.page_map(pages));
+         const std::uint32_t def_page = b.add_page(b.definition_bytes(t, map));
+         b.add_catalog_object("T", 1, static_cast<std::int32_t>(def_page));
+         return b.build();
+       }},
   };
   return kShapes;
 }

@@ -284,6 +284,7 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
   LongValueBudget budget{db.file_length()};
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
   SplitRow split;
+  AccessRow cells;  // kept between rows, so that a caller that does not take it costs no allocation per row
   for (const std::uint32_t page_number : def.data_pages) {
     auto page = read_page(db, page_number);
     if (!page) return page.error();
@@ -318,7 +319,7 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
         ++skipped;
         continue;
       }
-      AccessRow cells;
+      cells.clear();
       if (!decode_row(def, columns, row, split, db, jet3, budget, cells)) {
         ++skipped;
         continue;
