@@ -211,7 +211,7 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
   }
 }
 
-// The bytes one cell reads of its row: its fixed width, or its variable field. Zero when it reads none.
+// The bytes a fixed column's cell reads of its row (as decode_fixed reads them); zero for Memo and Ole.
 std::uint64_t fixed_field_width(const ColumnDef& col) {
   switch (col.column_type) {
     case ColumnType::Unknown:
