@@ -59,31 +59,5 @@ inline std::optional<Bytes> slice(Bytes b, std::uint64_t offset, std::uint64_t c
   return b.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
 }
 
-// A forward cursor over a span; every read is checked.
-class Reader {
- public:
-  explicit Reader(Bytes b, std::uint64_t pos = 0) : b_(b), pos_(pos) {}
-  [[nodiscard]] std::uint64_t pos() const { return pos_; }
-  [[nodiscard]] std::uint64_t remaining() const { return pos_ <= b_.size() ? b_.size() - pos_ : 0; }
-  bool skip(std::uint64_t n) {
-    if (remaining() < n) return false;
-    pos_ += n;
-    return true;
-  }
-  std::optional<std::uint8_t> u8() { return take<std::uint8_t>(u8_at(b_, pos_), 1); }
-  std::optional<std::uint16_t> u16() { return take<std::uint16_t>(u16_at(b_, pos_), 2); }
-  std::optional<std::uint32_t> u32() { return take<std::uint32_t>(u32_at(b_, pos_), 4); }
-  std::optional<Bytes> bytes(std::uint64_t n) { return take<Bytes>(slice(b_, pos_, n), n); }
-
- private:
-  template <class T>
-  std::optional<T> take(std::optional<T> v, std::uint64_t n) {
-    if (v) pos_ += n;
-    return v;
-  }
-  Bytes b_;
-  std::uint64_t pos_;
-};
-
 }  // namespace bytes
 }  // namespace accessdb

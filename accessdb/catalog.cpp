@@ -28,28 +28,29 @@ Result<std::vector<CatalogEntry>> read_catalog(AccessDatabase& db) {
   if (!name) return JetError::invalid_table_definition("catalog has no column Name");
   if (!type) return JetError::invalid_table_definition("catalog has no column Type");
 
-  auto rows = read_table_rows(db, *def);
-  if (!rows) return rows.error();
-
+  // Only the four columns are decoded, and a row is dropped once read: the catalog holds its entries only.
+  std::vector<std::size_t> wanted = {*id, *name, *type};
+  if (flags) wanted.push_back(*flags);
   std::vector<CatalogEntry> entries;
-  for (const AccessRow& row : rows->rows) {
+  auto read = for_each_table_row(db, *def, wanted, [&entries](AccessRow&& row) {
     // A row without a usable Id, Name or Type is left out.
-    if (row.size() < def->columns.size()) continue;
-    const auto* id_value = std::get_if<std::int32_t>(&row[*id]);
-    const auto* name_value = std::get_if<std::string>(&row[*name]);
-    const auto* type_value = std::get_if<std::int16_t>(&row[*type]);
-    if (id_value == nullptr || name_value == nullptr || type_value == nullptr) continue;
+    const auto* id_value = std::get_if<std::int32_t>(&row[0]);
+    auto* name_value = std::get_if<std::string>(&row[1]);
+    const auto* type_value = std::get_if<std::int16_t>(&row[2]);
+    if (id_value == nullptr || name_value == nullptr || type_value == nullptr) return true;
     // Only local tables have a definition; a form or report may carry a table's name.
-    if (*type_value != format::kObjectTypeTable || name_value->empty()) continue;
+    if (*type_value != format::kObjectTypeTable || name_value->empty()) return true;
     CatalogEntry entry;
-    entry.name = *name_value;
+    entry.name = std::move(*name_value);
     entry.kind = *type_value;
     entry.page = static_cast<std::uint32_t>(*id_value) & format::kObjectIdPageMask;
-    if (flags) {
-      if (const auto* f = std::get_if<std::int32_t>(&row[*flags])) entry.flags = *f;
+    if (row.size() > 3) {
+      if (const auto* f = std::get_if<std::int32_t>(&row[3])) entry.flags = *f;
     }
     entries.push_back(std::move(entry));
-  }
+    return true;
+  });
+  if (!read) return read.error();
   return entries;
 }
 

@@ -1,5 +1,7 @@
 #include "accessdb/encoding.h"
 
+#include "accessdb/bytes.h"
+
 namespace accessdb {
 namespace {
 
@@ -87,7 +89,7 @@ std::vector<std::uint16_t> expand_compressed(std::span<const std::uint8_t> bytes
       ++pos;
     } else {
       if (bytes.size() - pos < 2) break;
-      units.push_back(static_cast<std::uint16_t>(bytes[pos] | (bytes[pos + 1] << 8)));
+      units.push_back(bytes::load_u16(bytes.data() + pos));
       pos += 2;
     }
   }
@@ -117,7 +119,7 @@ std::vector<std::uint16_t> read_utf16le_units(std::span<const std::uint8_t> byte
   if (count == 0) return units;
   units.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
-    units[k] = static_cast<std::uint16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+    units[k] = bytes::load_u16(bytes.data() + 2 * k);
   }
   return units;
 }
@@ -128,7 +130,7 @@ TextResult decode_utf16le(std::span<const std::uint8_t> bytes) {
   // for every text value of a table.
   const std::uint8_t* p = bytes.data();
   return units_to_utf8(bytes.size() / 2,
-                       [p](std::size_t k) { return static_cast<std::uint16_t>(p[2 * k] | (p[2 * k + 1] << 8)); });
+                       [p](std::size_t k) { return bytes::load_u16(p + 2 * k); });
 }
 
 TextResult decode_text(std::span<const std::uint8_t> bytes, bool jet3) {

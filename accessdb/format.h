@@ -64,8 +64,36 @@ struct TdefLayout {
   std::size_t column_entry;      // bytes per column entry
   std::size_t name_length_size;  // width of a column name's length field (bytes of the name follow)
 };
-constexpr TdefLayout kJet3Tdef{12, 20, 21, 23, 25, 27, 31, 35, 39, 43, 8, 18, 1};
-constexpr TdefLayout kJet4Tdef{16, 40, 41, 43, 45, 47, 51, 55, 59, 63, 12, 25, 2};
+constexpr TdefLayout kJet3Tdef{
+    .row_count = 12,
+    .table_type = 20,
+    .max_cols = 21,
+    .var_cols = 23,
+    .num_cols = 25,
+    .num_idx = 27,
+    .num_real_idx = 31,
+    .used_pages_map = 35,
+    .free_pages_map = 39,
+    .header_end = 43,
+    .real_index_entry = 8,
+    .column_entry = 18,
+    .name_length_size = 1,
+};
+constexpr TdefLayout kJet4Tdef{
+    .row_count = 16,
+    .table_type = 40,
+    .max_cols = 41,
+    .var_cols = 43,
+    .num_cols = 45,
+    .num_idx = 47,
+    .num_real_idx = 51,
+    .used_pages_map = 55,
+    .free_pages_map = 59,
+    .header_end = 63,
+    .real_index_entry = 12,
+    .column_entry = 25,
+    .name_length_size = 2,
+};
 
 // Column entry fields (offsets inside one entry).
 struct ColumnLayout {
@@ -78,11 +106,33 @@ struct ColumnLayout {
   std::size_t fixed_offset;  // u16 data position after the row's column count
   std::size_t length;        // u16 declared width
 };
-constexpr ColumnLayout kJet3Column{0, 1, 3, 9, 10, 13, 14, 16};
-constexpr ColumnLayout kJet4Column{0, 5, 7, 11, 12, 15, 21, 23};
+constexpr ColumnLayout kJet3Column{
+    .type = 0,
+    .number = 1,
+    .var_index = 3,
+    .precision = 9,
+    .scale = 10,
+    .flags = 13,
+    .fixed_offset = 14,
+    .length = 16,
+};
+constexpr ColumnLayout kJet4Column{
+    .type = 0,
+    .number = 5,
+    .var_index = 7,
+    .precision = 11,
+    .scale = 12,
+    .flags = 15,
+    .fixed_offset = 21,
+    .length = 23,
+};
 constexpr std::size_t kJet4ColumnTagOffset = 1;     // u32 structure tag 1625 in a Jet4 column entry
 constexpr std::uint32_t kJet4StructureTag = 1625;
 constexpr std::uint8_t kColumnFlagFixed = 0x01;
+
+// What every table that Access writes meets: a definition that breaks one of these is damaged.
+constexpr std::uint64_t kMaxColumns = 255;          // columns in one table
+constexpr std::uint64_t kMaxNameCharacters = 64;    // characters (UTF-16 units in Jet4) of a column name
 
 // Column type codes (entry byte 0).
 constexpr std::uint8_t kTypeBoolean = 0x01;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "accessdb/bytes.h"
+
 namespace accessdb {
 namespace {
 
@@ -46,10 +48,7 @@ std::string numeric_to_text(std::span<const std::uint8_t> value, std::uint8_t sc
   u128 magnitude = 0;
   for (std::size_t word = 0; word < 4; ++word) {
     const std::size_t at = 1 + 4 * word;
-    const std::uint32_t w = static_cast<std::uint32_t>(value[at]) | (static_cast<std::uint32_t>(value[at + 1]) << 8) |
-                            (static_cast<std::uint32_t>(value[at + 2]) << 16) |
-                            (static_cast<std::uint32_t>(value[at + 3]) << 24);
-    magnitude = (magnitude << 32) | w;
+    magnitude = (magnitude << 32) | bytes::load_u32(value.data() + at);
   }
   std::string text = place_point(u128_digits(magnitude), scale);
   if (value[0] != 0 && magnitude != 0) text.insert(0, 1, '-');

@@ -80,6 +80,8 @@ Result<std::vector<std::string>> read_tdef_names(Bytes tdef, std::uint64_t& pos,
       if (!n) return damaged("column names run past the end of the definition");
       length = *n;
     }
+    // Jet3 stores a character per byte, Jet4 two.
+    if (length > format::kMaxNameCharacters * length_size) return damaged("column name longer than 64 characters");
     const auto text = bytes::slice(tdef, pos + length_size, length);
     if (!text) return damaged("column names run past the end of the definition");
     pos += length_size + length;
@@ -107,6 +109,8 @@ Result<ParsedDefinition> parse_table_definition(Bytes tdef, const JetFormat& for
   const std::uint64_t num_cols = bytes::load_u16(h + L.num_cols);
   const std::uint64_t num_real_idx = bytes::load_u32(h + L.num_real_idx);
   out.used_pages_map = bytes::load_u32(h + L.used_pages_map);
+
+  if (num_cols > format::kMaxColumns) return damaged("more than 255 columns");
 
   // Real-index entries come first and are skipped; counts are checked against what is left.
   std::uint64_t pos = L.header_end;

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
 
     // The rest of the command on its own: temporary copy, reader, reply text.
     t0 = Clock::now();
-    auto json = vandrel::parse_access_table_json(std::move(bytes).value(), table.value());
+    auto json = vandrel::parse_access_table(std::move(bytes).value(), table.value());
     rest_best = std::min(rest_best, seconds_since(t0));
     if (!json) return 1;
     json = std::string();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "accessdb/bytes.h"
 #include "accessdb/crypto/agile.h"
 
 namespace accessdb::crypto {
@@ -35,15 +36,6 @@ constexpr std::uint32_t kAlgAes192 = 0x660F;
 constexpr std::uint32_t kAlgAes256 = 0x6610;
 constexpr std::uint32_t kAlgRc4 = 0x6801;
 
-// Unchecked little-endian loads: callers have checked the length.
-std::uint16_t load_u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t load_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 std::string hex(std::uint32_t value, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*x", digits, static_cast<unsigned>(value));
@@ -63,22 +55,22 @@ struct CryptoApiHeader {
 // The three tests both header readers begin with.
 Result<CryptoApiHeader> read_header(std::span<const std::uint8_t> b) {
   if (b.size() < 4) return refuse("EncryptionHeader/Verifier truncated");
-  const std::uint32_t header_size = load_u32(b, 0);
+  const std::uint32_t header_size = bytes::load_u32(b.data());
   if (header_size > b.size() - kHeaderStart) return refuse("EncryptionHeader extends beyond EncryptionInfo");
   if (header_size < kMinHeaderSize) return refuse("EncryptionHeader too small");
-  return CryptoApiHeader{load_u32(b, kAlgId), load_u32(b, kKeySize), b.subspan(kHeaderStart + header_size)};
+  return CryptoApiHeader{bytes::load_u32(b.data() + kAlgId), bytes::load_u32(b.data() + kKeySize), b.subspan(kHeaderStart + header_size)};
 }
 
 Result<bool> inspect(std::span<const std::uint8_t> page0) {
   if (page0.size() < kEncryptionInfoOffset) return false;
-  const std::size_t length = load_u16(page0, kEncryptionInfoLengthOffset);
+  const std::size_t length = bytes::load_u16(page0.data() + kEncryptionInfoLengthOffset);
   if (length == 0) return false;
   if (length > page0.size() - kEncryptionInfoOffset) return refuse("EncryptionInfo extends beyond page 0");
   if (length < 4) return refuse("EncryptionInfo too short for version header");
   const auto info = page0.subspan(kEncryptionInfoOffset, length);
 
-  const unsigned major = load_u16(info, kVersionMajor);
-  const unsigned minor = load_u16(info, kVersionMinor);
+  const unsigned major = bytes::load_u16(info.data() + kVersionMajor);
+  const unsigned minor = bytes::load_u16(info.data() + kVersionMinor);
   if (major == 1 && minor == 1) return refuse("Office Binary Doc RC4 encryption (v1.1) is not supported");
   if (major == 4 && minor == 4) {
     auto agile = parse_agile_xml(info.subspan(kAgileBody));
@@ -93,7 +85,7 @@ Result<bool> inspect(std::span<const std::uint8_t> page0) {
   }
 
   if (info.size() < kHeaderSize) return refuse("EncryptionInfo too short for CryptoAPI flags");
-  const std::uint32_t flags = load_u32(info, kFlags);
+  const std::uint32_t flags = bytes::load_u32(info.data() + kFlags);
   if ((flags & kFlagCryptoApi) == 0) return refuse("CryptoAPI flag not set in EncryptionInfo flags: " + hex(flags, 8));
   const auto header = info.subspan(kHeaderSize);
   auto parsed = (flags & kFlagAes) != 0 ? parse_standard_aes_header(header) : parse_cryptoapi_header(header);
@@ -105,7 +97,7 @@ Result<bool> inspect(std::span<const std::uint8_t> page0) {
 
 Result<Ok> parse_encryption_verifier(std::span<const std::uint8_t> bytes, std::size_t hash_size) {
   if (bytes.size() < kVerifierFixed + hash_size) return refuse("EncryptionVerifier truncated");
-  const std::uint32_t salt_size = load_u32(bytes, 0);
+  const std::uint32_t salt_size = bytes::load_u32(bytes.data());
   if (salt_size != kSaltSize) return refuse("unexpected salt size: " + std::to_string(salt_size) + " (expected 16)");
   return Ok{};
 }

@@ -174,57 +174,6 @@ struct LongValueBudget {
   }
 };
 
-// What one table read may hold in decoded rows: the cells, and the text and bytes they own, each under
-// its own budget. A sound row stores its column count, a null-mask bit for each of its cells and a
-// two-byte slot entry, so eight cells per file byte (the row's own share included) always fit; the text
-// and bytes a sound row owns stay within a few times its size. A damaged definition of thousands of
-// columns over rows of two bytes, or row slots whose offsets make rows overlap, would otherwise decode a
-// small file into gigabytes. Rows past either budget are left out and counted as skipped, like any row
-// that cannot be read.
-constexpr std::uint64_t kCellsPerFileByte = 8;
-constexpr std::uint64_t kDecodedBytesPerFileByte = 64;
-constexpr std::uint64_t kDecodedBytesFloor = std::uint64_t{64} << 20;
-
-std::uint64_t owned_bytes(const CellValue& cell) {
-  return std::visit(
-      [](const auto& v) -> std::uint64_t {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>) {
-          return v.size();
-        } else if constexpr (requires { v.text; }) {
-          return v.text.size();
-        } else {
-          return 0;
-        }
-      },
-      cell);
-}
-
-struct RowBudget {
-  std::uint64_t cells;  // for the rows' cells
-  std::uint64_t owned;  // for the text and bytes the cells own
-
-  static RowBudget for_file(std::uint64_t file_length) {
-    return {kDecodedBytesFloor + kCellsPerFileByte * sizeof(CellValue) * file_length,
-            kDecodedBytesFloor + kDecodedBytesPerFileByte * file_length};
-  }
-  // The share of one row of `columns` cells before its values are decoded; false when it is spent.
-  [[nodiscard]] bool fits(std::size_t columns) const { return cells >= cells_cost(columns); }
-  // Takes the decoded row's share; false (nothing taken) when the row does not fit.
-  bool take(const AccessRow& row) {
-    const std::uint64_t cost = cells_cost(row.size());
-    std::uint64_t bytes = 0;
-    for (const CellValue& c : row) bytes += owned_bytes(c);
-    if (cost > cells || bytes > owned) return false;
-    cells -= cost;
-    owned -= bytes;
-    return true;
-  }
-  static std::uint64_t cells_cost(std::size_t columns) {
-    return sizeof(AccessRow) + static_cast<std::uint64_t>(columns) * sizeof(CellValue);
-  }
-};
-
 CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db, bool jet3, LongValueBudget& budget) {
   switch (col.column_type) {
     case ColumnType::Text: {
@@ -262,10 +211,31 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
   }
 }
 
-void decode_row(const TableDefinition& def, Bytes row, const SplitRow& split, AccessDatabase& db, bool jet3,
-                LongValueBudget& budget, AccessRow& cells) {
-  cells.reserve(def.columns.size());
-  for (const ColumnDef& col : def.columns) {
+// The bytes a fixed column's cell reads of its row (as decode_fixed reads them); zero for Memo and Ole.
+std::uint64_t fixed_field_width(const ColumnDef& col) {
+  switch (col.column_type) {
+    case ColumnType::Unknown:
+    case ColumnType::Binary:
+    case ColumnType::Text: return col.length;
+    default: return value_width(col.column_type);
+  }
+}
+
+// Decodes the cells of `columns` (indexes into the definition) into `cells`. In a row that Access wrote,
+// no two fields share a byte (fixed values lie side by side, variable fields follow one another), so the
+// fields that the cells read add up to at most the row's length. A row whose fields add up to more is
+// damaged: it is refused (false) before it can make one row's bytes be decoded once per column.
+bool decode_row(const TableDefinition& def, std::span<const std::size_t> columns, Bytes row,
+                const SplitRow& split, AccessDatabase& db, bool jet3, LongValueBudget& budget, AccessRow& cells) {
+  std::uint64_t unread = row.size();
+  const auto take = [&unread](std::uint64_t width) {
+    if (width > unread) return false;
+    unread -= width;
+    return true;
+  };
+  cells.reserve(columns.size());
+  for (const std::size_t index : columns) {
+    const ColumnDef& col = def.columns[index];
     const std::size_t mask_byte = col.number / 8;
     const bool bit = mask_byte < split.mask.size() && ((split.mask[mask_byte] >> (col.number % 8)) & 1) != 0;
     if (col.column_type == ColumnType::Boolean) {
@@ -277,28 +247,34 @@ void decode_row(const TableDefinition& def, Bytes row, const SplitRow& split, Ac
       continue;
     }
     if (col.is_fixed) {
+      const std::uint64_t pos = static_cast<std::uint64_t>(col.fixed_offset) + (jet3 ? 1 : 2);
+      const std::uint64_t width = fixed_field_width(col);
+      if (width != 0 && bytes::has(row, pos, width) && !take(width)) return false;
       cells.push_back(decode_fixed(col, row, jet3));
       continue;
     }
-    const std::size_t index = col.var_index;
-    if (index + 1 >= split.offsets.size()) {
+    const std::size_t var = col.var_index;
+    if (var + 1 >= split.offsets.size()) {
       cells.emplace_back(std::monostate{});
       continue;
     }
-    const std::uint32_t start = split.offsets[index];
-    const std::uint32_t end = split.offsets[index + 1];
+    const std::uint32_t start = split.offsets[var];
+    const std::uint32_t end = split.offsets[var + 1];
     if (end < start || end > row.size()) {
       cells.emplace_back(std::monostate{});
       continue;
     }
+    if (!take(end - start)) return false;
     cells.push_back(decode_variable(col, row.subspan(start, end - start), db, jet3, budget));
   }
+  return true;
 }
 
 }  // namespace
 
 Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefinition& def,
-                                         const std::function<void(AccessRow&&)>& on_row) {
+                                         std::span<const std::size_t> columns,
+                                         const std::function<bool(AccessRow&&)>& on_row) {
   const JetFormat& fmt = db.format();
   const bool jet3 = db.is_jet3();
   const bool all_fixed = std::all_of(def.columns.begin(), def.columns.end(), [](const ColumnDef& c) { return c.is_fixed; });
@@ -306,9 +282,9 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
 
   std::uint64_t skipped = 0;
   LongValueBudget budget{db.file_length()};
-  RowBudget row_budget = RowBudget::for_file(db.file_length());
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
   SplitRow split;
+  AccessRow cells;  // kept between rows, so that a caller that does not take it costs no allocation per row
   for (const std::uint32_t page_number : def.data_pages) {
     auto page = read_page(db, page_number);
     if (!page) return page.error();
@@ -317,6 +293,10 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
     if (!bytes::has(bytes_of_page, count_offset, 2) || copy[0] != format::kPageTypeData) continue;
     const std::uint16_t row_count = bytes::load_u16(copy.data() + count_offset);
 
+    // Access stores a page's rows from its end downwards, one after the other, so that no two rows share
+    // a byte: each row ends at or below the start of every row read before it from the page. A slot whose
+    // row reaches above that is damaged (its offsets name bytes of another row) and is skipped.
+    std::uint64_t lowest_start = bytes_of_page.size();
     for (std::uint32_t slot = 0; slot < row_count; ++slot) {
       const std::uint64_t entry_offset = count_offset + 2 + 2 * static_cast<std::uint64_t>(slot);
       const auto entry = bytes::u16_at(bytes_of_page, entry_offset);
@@ -329,22 +309,22 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
         if ((*entry & format::kRowFlagLookup) == 0) ++skipped;
         continue;
       }
+      if (extent->end > lowest_start) {
+        ++skipped;
+        continue;
+      }
+      lowest_start = extent->start;
       const Bytes row = bytes_of_page.subspan(extent->start, extent->end - extent->start);
       if (split_row(row, jet3, all_fixed, split) != nullptr) {
         ++skipped;
         continue;
       }
-      if (!row_budget.fits(def.columns.size())) {
+      cells.clear();
+      if (!decode_row(def, columns, row, split, db, jet3, budget, cells)) {
         ++skipped;
         continue;
       }
-      AccessRow cells;
-      decode_row(def, row, split, db, jet3, budget, cells);
-      if (!row_budget.take(cells)) {
-        ++skipped;
-        continue;
-      }
-      on_row(std::move(cells));
+      if (!on_row(std::move(cells))) return skipped;
     }
   }
   return skipped;
@@ -352,7 +332,12 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
 
 Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def) {
   TableRows result;
-  auto skipped = for_each_table_row(db, def, [&](AccessRow&& row) { result.rows.push_back(std::move(row)); });
+  std::vector<std::size_t> all(def.columns.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  auto skipped = for_each_table_row(db, def, all, [&](AccessRow&& row) {
+    result.rows.push_back(std::move(row));
+    return true;
+  });
   if (!skipped) return skipped.error();
   result.skipped = skipped.value();
   return result;

@@ -1,19 +1,12 @@
 #include "src/lib/access_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "accessdb/access.h"
+#include "src/lib/temp_copy.h"
 #include "src/lib/utf8.h"
 
 namespace vandrel {
@@ -27,69 +20,9 @@ constexpr std::string_view kOpenFailed = "Access dosyasi acilamadi: ";
 constexpr std::string_view kCatalogFailed = "Access katalogu okunamadi: ";
 constexpr std::string_view kDefinitionFailed = " tablo yapisi okunamadi: ";
 constexpr std::string_view kRowsFailed = " tablo satirlari okunamadi: ";
+constexpr std::string_view kReplyTooLarge = "yanit 496 MB sinirini asiyor";
 
-std::string os_error_text(int err) { return std::generic_category().message(err); }
-
-// The temporary copy of the file. It is created exclusively (never an existing file or a link left in
-// the shared folder by someone else), readable by its owner only, and removed when this object dies.
-class TempFile {
- public:
-  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());  // a failure to remove does not change the reply
-  }
-
-  static platform::Expected<TempFile> write(std::span<const std::uint8_t> bytes) {
-    using Result = platform::Expected<TempFile>;
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return Result::failure(ec.message());
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    const std::string path =
-        (dir / temp_file_name(static_cast<std::uint64_t>(::getpid()),
-                              nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0))
-            .string();
-
-    if (auto error = write_new_file(path, bytes)) return Result::failure(std::move(*error));
-    TempFile file(path);  // from here on the file is ours and is removed on every path
-    return file;
-  }
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
-}  // namespace
-
-std::optional<std::string> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error_text(errno);
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  int err = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());  // the file is ours: a partial copy does not stay behind
-    return os_error_text(err);
-  }
-  return std::nullopt;
-}
-
+// Equal when the ASCII letters A-Z are taken as a-z; every other byte must match exactly.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -99,9 +32,118 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string temp_file_name(std::uint64_t pid, std::uint64_t nanos_since_1970) {
-  return "vandrel-pennaro-" + std::to_string(pid) + "-" + std::to_string(nanos_since_1970) + ".accdb";
-}
+// The reply, written while the rows are read. Row objects have one member per distinct column name, in
+// byte order of the names, holding the last column of that name; only those columns are decoded. The
+// reply's room is reserved up front (address space only, until written), so that it is never copied
+// while it grows; past the limit nothing more is written and the call is refused.
+class TableReply {
+ public:
+  explicit TableReply(std::size_t limit) : limit_(limit), out_(json_) {
+    json_.reserve(limit + kHeadroom);
+  }
+
+  // The table's name and columns, before its rows.
+  void begin(const std::string& name, const std::vector<std::string>& columns) {
+    out_.begin_object();
+    out_.key("name");
+    out_.string(name);
+    out_.key("columns");
+    out_.begin_array();
+    for (const auto& c : columns) out_.string(c);
+    out_.end_array();
+    out_.key("rows");
+    out_.begin_array();
+
+    std::vector<std::size_t> order(columns.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return columns[a] < columns[b]; });
+    for (const std::size_t i : order) {
+      if (!members_.empty() && columns[members_.back().cell] == columns[i]) {
+        members_.back().cell = i;  // the sort is stable: i is a later column of the same name
+      } else {
+        members_.push_back({platform::JsonWriter::encode_key(columns[i]), i});
+      }
+    }
+    // The decoded columns in definition order; each member then names its cell among them.
+    for (const Member& m : members_) decoded_.push_back(m.cell);
+    std::sort(decoded_.begin(), decoded_.end());
+    for (Member& m : members_) {
+      m.cell = static_cast<std::size_t>(std::lower_bound(decoded_.begin(), decoded_.end(), m.cell) - decoded_.begin());
+    }
+  }
+
+  [[nodiscard]] std::span<const std::size_t> decoded_columns() const { return decoded_; }
+
+  // One row of the cells of `decoded_columns`; false when the reply has grown past its limit.
+  bool row(const accessdb::AccessRow& cells) {
+    out_.begin_object();
+    for (const Member& m : members_) {
+      out_.encoded_key(m.key);
+      const accessdb::CellValue& cell = cells[m.cell];
+      if (const auto* text = std::get_if<std::string>(&cell)) {
+        string(*text);
+      } else {
+        cell_to_json(out_, cell);
+      }
+      if (over_ || json_.size() > limit_) return false;
+    }
+    out_.end_object();
+    return json_.size() <= limit_;
+  }
+
+  // The reply's end; nothing when it does not fit.
+  std::optional<std::string> finish(std::uint64_t skipped) {
+    out_.end_array();
+    out_.key("skipped_rows");
+    out_.unsigned_integer(skipped);
+    out_.end_object();
+    if (json_.size() > limit_) return std::nullopt;
+    return std::move(json_);
+  }
+
+ private:
+  // A text's JSON is at least its bytes and two quotes, so one that cannot fit is not written; a long
+  // one is written in pieces, so that the reply stops within a piece of the limit.
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  // Room beyond the limit for the last member written: a name of 64 characters escaped, a piece.
+  static constexpr std::size_t kHeadroom = std::size_t{1} << 20;
+
+  void string(std::string_view text) {
+    if (text.size() + 2 > limit_ - std::min(limit_, json_.size())) {
+      over_ = true;  // cannot fit: past the limit at once
+      return;
+    }
+    if (text.size() <= kPiece) {
+      out_.string(text);
+      return;
+    }
+    out_.raw("\"");
+    std::string piece;
+    while (!text.empty() && json_.size() <= limit_) {
+      std::size_t n = std::min(text.size(), kPiece);
+      while (n < text.size() && n > 1 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+      piece.clear();
+      platform::append_json_string(piece, text.substr(0, n));
+      json_.append(piece, 1, piece.size() - 2);  // without its quotes
+      text.remove_prefix(n);
+    }
+    json_.push_back('"');
+  }
+
+  struct Member {
+    std::string key;   // the name as a JSON string and a colon
+    std::size_t cell;  // the last column of that name; after begin, its place among the decoded cells
+  };
+  std::size_t limit_;
+  bool over_ = false;
+  std::string json_;
+  platform::JsonWriter out_;
+  std::vector<Member> members_;
+  std::vector<std::size_t> decoded_;
+};
+
+}  // namespace
 
 std::vector<std::string> column_names(const accessdb::TableDefinition& def) {
   std::vector<std::string> names;
@@ -141,72 +183,13 @@ void cell_to_json(platform::JsonWriter& out, const accessdb::CellValue& cell) {
   }
 }
 
-RowObjects::RowObjects(const std::vector<std::string>& columns) {
-  std::vector<std::size_t> order(columns.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return columns[a] < columns[b]; });
-  for (const std::size_t i : order) {
-    if (!members_.empty() && columns[members_.back().column] == columns[i]) {
-      members_.back().column = i;  // the sort is stable: i is a later column of the same name
-    } else {
-      members_.push_back({platform::JsonWriter::encode_key(columns[i]), i});
-    }
-  }
-}
-
-void RowObjects::write(platform::JsonWriter& out, const accessdb::AccessRow& row) const {
-  out.begin_object();
-  for (const Member& m : members_) {
-    out.encoded_key(m.key);
-    if (m.column < row.size()) {
-      cell_to_json(out, row[m.column]);
-    } else {
-      out.null();
-    }
-  }
-  out.end_object();
-}
-
-void rows_to_json(platform::JsonWriter& out, const std::vector<accessdb::AccessRow>& rows,
-                  const std::vector<std::string>& columns) {
-  const RowObjects objects(columns);
-  out.begin_array();
-  for (const auto& row : rows) objects.write(out, row);
-  out.end_array();
-}
-
-std::string access_table_json(const AccessTable& table) {
-  std::string json;
-  platform::JsonWriter out(json);
-  out.begin_object();
-  out.key("name");
-  out.string(table.name);
-  out.key("columns");
-  out.begin_array();
-  for (const auto& c : table.columns) out.string(c);
-  out.end_array();
-  out.key("rows");
-  rows_to_json(out, table.rows, table.columns);
-  out.key("skipped_rows");
-  out.unsigned_integer(table.skipped_rows);
-  out.end_object();
-  return json;
-}
-
-namespace {
-
-// Steps 1 to 10 of the command: `begin` gets the table's name and columns once, before its rows, then
-// `row` gets each row as the reader decodes it. Returns the count of rows left out, or the reply text.
-platform::Expected<std::uint64_t> read_table(
-    std::vector<std::uint8_t> bytes, std::string_view table,
-    const std::function<void(const std::string& name, const std::vector<std::string>& columns)>& begin,
-    const std::function<void(accessdb::AccessRow&&)>& row) {
-  using Result = platform::Expected<std::uint64_t>;
+platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table,
+                                                   std::size_t reply_limit) {
+  using Result = platform::Expected<std::string>;
   if (bytes.empty()) return Result::failure(std::string(kEmptyFile));
   if (bytes.size() > kMaxAccessFileBytes) return Result::failure(std::string(kTooLarge));
 
-  auto file = TempFile::write(bytes);
+  auto file = TempCopy::write(bytes);
   if (!file) return Result::failure(std::string(kWriteFailed) + file.error());
   std::vector<std::uint8_t>().swap(bytes);  // the copy on disk is all the reader needs
 
@@ -237,56 +220,15 @@ platform::Expected<std::uint64_t> read_table(
   auto def = accessdb::read_table_definition(db.value(), entry->name, entry->page);
   if (!def) return Result::failure(entry->name + std::string(kDefinitionFailed) + def.error().text());
 
-  begin(entry->name, column_names(def.value()));
-  auto skipped = accessdb::for_each_table_row(db.value(), def.value(), row);
+  TableReply reply(reply_limit);
+  reply.begin(entry->name, column_names(def.value()));
+  bool fits = true;
+  auto skipped = accessdb::for_each_table_row(db.value(), def.value(), reply.decoded_columns(),
+                                              [&](accessdb::AccessRow&& row) { return fits = reply.row(row); });
   if (!skipped) return Result::failure(entry->name + std::string(kRowsFailed) + skipped.error().text());
-  return skipped.value();
-}
-
-}  // namespace
-
-platform::Expected<AccessTable> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table) {
-  AccessTable result;
-  auto skipped = read_table(
-      std::move(bytes), table,
-      [&](const std::string& name, const std::vector<std::string>& columns) {
-        result.name = name;
-        result.columns = columns;
-      },
-      [&](accessdb::AccessRow&& row) { result.rows.push_back(std::move(row)); });
-  if (!skipped) return platform::Expected<AccessTable>::failure(skipped.error());
-  result.skipped_rows = skipped.value();
-  return result;
-}
-
-platform::Expected<std::string> parse_access_table_json(std::vector<std::uint8_t> bytes, std::string_view table) {
-  // The reply is written while the rows are read, so no row is kept. Room for twice the file is
-  // reserved up front: address space only, until written.
-  std::string json;
-  json.reserve(std::min<std::size_t>(bytes.size(), kMaxAccessFileBytes) * 2 + 256);
-  platform::JsonWriter out(json);
-  std::optional<RowObjects> objects;
-  auto skipped = read_table(
-      std::move(bytes), table,
-      [&](const std::string& name, const std::vector<std::string>& columns) {
-        out.begin_object();
-        out.key("name");
-        out.string(name);
-        out.key("columns");
-        out.begin_array();
-        for (const auto& c : columns) out.string(c);
-        out.end_array();
-        out.key("rows");
-        out.begin_array();
-        objects.emplace(columns);
-      },
-      [&](accessdb::AccessRow&& row) { objects->write(out, row); });
-  if (!skipped) return platform::Expected<std::string>::failure(skipped.error());
-  out.end_array();
-  out.key("skipped_rows");
-  out.unsigned_integer(skipped.value());
-  out.end_object();
-  return json;
+  auto json = fits ? reply.finish(skipped.value()) : std::nullopt;
+  if (!json) return Result::failure(entry->name + std::string(kRowsFailed) + std::string(kReplyTooLarge));
+  return std::move(*json);
 }
 
 platform::Reply run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args) {
@@ -294,7 +236,7 @@ platform::Reply run_parse_access_table(const platform::PageCall& call, const pla
   if (!bytes) return error_reply(bytes.error());
   auto table = string_arg(call.cmd, args, "table");
   if (!table) return error_reply(table.error());
-  auto json = parse_access_table_json(std::move(bytes).value(), table.value());
+  auto json = parse_access_table(std::move(bytes).value(), table.value());
   if (!json) return error_reply(json.error());
   return ok_reply(std::move(json).value());
 }

@@ -1,9 +1,10 @@
-// What a table read may take from a small damaged file: the decoded rows stay within a budget linear in
-// the file's size, and the rows past it are counted as skipped. Both fixtures decoded a file of a few
-// hundred kilobytes into gigabytes before the budget existed.
+// What a table read may take from a small damaged file, bounded by facts that every file Access writes
+// meets: rows do not share bytes, the fields of a row do not share bytes, long values read at most the
+// file's size in rows. Sound tables meet every one of them and lose no row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,25 +17,6 @@ namespace accessdb {
 namespace {
 
 using fixture::Bytes8;
-
-// The memory the decoded rows hold: the cells and the text and bytes they own.
-std::uint64_t decoded_bytes(const TableRows& t) {
-  std::uint64_t total = 0;
-  for (const AccessRow& row : t.rows) {
-    total += sizeof(AccessRow) + row.size() * sizeof(CellValue);
-    for (const CellValue& c : row) {
-      if (const auto* s = std::get_if<std::string>(&c)) total += s->size();
-      if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&c)) total += b->size();
-    }
-  }
-  return total;
-}
-
-// The budgets a table read works under, together: for the cells 64 MiB and eight cells for every byte of
-// the file; for the text and bytes they own 64 MiB and 64 bytes for every byte of the file.
-std::uint64_t budget(std::uint64_t file_size) {
-  return (std::uint64_t{128} << 20) + (8 * sizeof(CellValue) + 64) * file_size;
-}
 
 struct Read {
   TableRows rows;
@@ -52,32 +34,19 @@ Read read(const std::vector<Bytes8>& pages, const TableDefinition& def) {
   return out;
 }
 
-// A definition of 2,000 columns over pages full of two-byte rows (column count 0): every row is
-// readable and all Null, and each would cost 2,000 cells.
-TEST(BoundedTableRead, ThousandsOfColumnsOverTwoByteRows) {
-  TableDefinition def;
-  for (std::uint16_t i = 0; i < 2000; ++i) def.columns.push_back(fixture::column(ColumnType::Long, i, true, 4 * i));
-  std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0)};
-  const std::vector<fixture::Slot> slots(1000, fixture::Slot{Bytes8{0, 0}});
-  for (std::uint32_t p = 2; p < 42; ++p) {
-    pages.push_back(fixture::data_page(false, slots));
-    def.data_pages.push_back(p);
-  }
-  const Read r = read(pages, def);
-  EXPECT_LE(decoded_bytes(r.rows), budget(r.file_size));
-  EXPECT_EQ(r.rows.rows.size() + r.rows.skipped, 40'000u);  // every row returned or counted
-  EXPECT_GT(r.rows.skipped, 0u);
-  ASSERT_FALSE(r.rows.rows.empty());
-  EXPECT_EQ(r.rows.rows.front().size(), 2000u);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(r.rows.rows.front().back()));
+std::vector<std::size_t> all_columns(const TableDefinition& def) {
+  std::vector<std::size_t> all(def.columns.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return all;
 }
 
-// Row slots whose offsets alternate, so that every odd slot names the same 1,945-byte row (the even
-// ones cannot be located and are skipped): a page of 4 KiB decodes to a megabyte of Binary values.
-TEST(BoundedTableRead, RowSlotsThatOverlapTheSameBytes) {
+// Row slots whose offsets alternate, so that every odd slot names the same 1,952-byte row (the even
+// ones cannot be located and are skipped): a page of 4 KiB would decode to a megabyte of Binary values.
+// Only the first of them is read; the others reach into its bytes and are skipped.
+TEST(BoundedTableRead, RowSlotsThatShareBytesAreSkipped) {
   TableDefinition def;
   def.columns.push_back(fixture::column(ColumnType::Binary, 0, false, 0));
-  constexpr std::uint16_t kStart = 2048, kEnd = 4000, kSlots = 1000;
+  constexpr std::uint16_t kStart = 2048, kEnd = 4000, kSlots = 1000, kPages = 100;
   const Bytes8 row = fixture::jet4_row(1, {}, {Bytes8(kEnd - kStart - 9, 0xAB)}, {0});
   ASSERT_EQ(row.size(), kEnd - kStart);
   Bytes8 page(4096, 0);
@@ -87,20 +56,54 @@ TEST(BoundedTableRead, RowSlotsThatOverlapTheSameBytes) {
   std::copy(row.begin(), row.end(), page.begin() + kStart);
 
   std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0)};
-  for (std::uint32_t p = 2; p < 102; ++p) {
+  for (std::uint32_t p = 2; p < 2 + kPages; ++p) {
     pages.push_back(page);
     def.data_pages.push_back(p);
   }
   const Read r = read(pages, def);
-  EXPECT_LE(decoded_bytes(r.rows), budget(r.file_size));
-  EXPECT_GT(r.rows.skipped, 100u * kSlots / 2);  // the even slots, and odd ones past the budget
-  ASSERT_GE(r.rows.rows.size(), 2u);  // slot 0 ends at the page end: a row of zeros, all Null
+  // Per page: slot 0 (the page's last 96 bytes, all zero: Null) and slot 1 are read.
+  ASSERT_EQ(r.rows.rows.size(), 2u * kPages);
+  EXPECT_EQ(r.rows.skipped, (kSlots - 2u) * kPages);
   const auto* value = std::get_if<std::vector<std::uint8_t>>(&r.rows.rows[1][0]);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->size(), row.size() - 9);
 }
 
-// A sound table never meets the budget. 255 Yes/No columns store one bit each: a row of 34 bytes holds
+// The fields that a row's cells read add up to at most the row's length: 255 columns that all name
+// the one field of 4,000 bytes would decode each row 255 times over. A sound row of the same table,
+// whose fields follow one another, is read.
+TEST(BoundedTableRead, RowsWhoseFieldsShareBytesAreSkipped) {
+  TableDefinition shared, sound;
+  for (std::uint16_t i = 0; i < 255; ++i) {
+    shared.columns.push_back(fixture::column(ColumnType::Binary, i, false, 0));
+    sound.columns.push_back(fixture::column(ColumnType::Binary, i, false, i));
+  }
+  std::vector<std::uint16_t> bits(255);
+  std::iota(bits.begin(), bits.end(), std::uint16_t{0});
+  const Bytes8 one_field = fixture::jet4_row(255, {}, {Bytes8(3000, 0xAB)}, bits);
+  std::vector<Bytes8> fields(255, Bytes8(11, 0xCD));
+  const Bytes8 many_fields = fixture::jet4_row(255, {}, fields, bits);
+  const std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0),
+                                     fixture::data_page(false, {{one_field}}),
+                                     fixture::data_page(false, {{many_fields}})};
+  shared.data_pages = sound.data_pages = {2, 3};
+
+  const Read overlapping = read(pages, shared);
+  // The row of one field is skipped. The other row's cells all read its field 0 too, but 255 times 11
+  // bytes stay within its 3,353 bytes: the bound is on the work, and that row is read.
+  ASSERT_EQ(overlapping.rows.rows.size(), 1u);
+  EXPECT_EQ(overlapping.rows.skipped, 1u);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(overlapping.rows.rows[0][254]).size(), 11u);
+
+  const Read apart = read(pages, sound);
+  ASSERT_EQ(apart.rows.rows.size(), 2u);
+  EXPECT_EQ(apart.rows.skipped, 0u);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(apart.rows.rows[0][0]).size(), 3000u);  // beyond: Null
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(apart.rows.rows[0][1]));
+  for (const CellValue& c : apart.rows.rows[1]) EXPECT_EQ(std::get<std::vector<std::uint8_t>>(c).size(), 11u);
+}
+
+// A sound table never meets a bound. 255 Yes/No columns store one bit each: a row of 34 bytes holds
 // 255 cells, and a cell takes far more memory than the eighth of a byte its column stores. Charged with
 // the text and bytes at 64 bytes per file byte, 1,062 of these 10,010 rows were left out of a 381 KB file.
 TEST(BoundedTableRead, SoundTablesOfYesNoColumnsLoseNoRow) {
@@ -122,14 +125,41 @@ TEST(BoundedTableRead, SoundTablesOfYesNoColumnsLoseNoRow) {
   fixture::TestDb file(pages);
   AccessDatabase db = file.open();
   std::uint64_t rows = 0, set = 0;
-  const auto skipped = for_each_table_row(db, def, [&](AccessRow&& cells) {
+  const auto skipped = for_each_table_row(db, def, all_columns(def), [&](AccessRow&& cells) {
     ++rows;
     for (const CellValue& c : cells) set += std::get<bool>(c) ? 1 : 0;
+    return true;
   });
   ASSERT_TRUE(skipped) << skipped.error().text();
   EXPECT_EQ(*skipped, 0u);
   EXPECT_EQ(rows, std::uint64_t{kPages} * kRowsPerPage);
   EXPECT_EQ(set, rows * bits.size());
+}
+
+// A row holds the cells of the columns asked for, in that order, and the read ends where the caller
+// says so.
+TEST(BoundedTableRead, ChosenColumnsAndAnEarlyEnd) {
+  TableDefinition def;
+  for (std::uint16_t i = 0; i < 4; ++i) def.columns.push_back(fixture::column(ColumnType::Long, i, true, 4 * i));
+  Bytes8 fixed;
+  for (std::uint32_t v : {10u, 11u, 12u, 13u}) fixture::append_u32(fixed, v);
+  const Bytes8 row = fixture::jet4_row(4, fixed, {}, {0, 1, 2, 3});
+  const std::vector<Bytes8> pages = {fixture::header_page(1), Bytes8(4096, 0),
+                                     fixture::data_page(false, std::vector<fixture::Slot>(5, fixture::Slot{row}))};
+  def.data_pages = {2};
+  fixture::TestDb file(pages);
+  AccessDatabase db = file.open();
+  const std::vector<std::size_t> wanted = {3, 1};
+  std::vector<AccessRow> rows;
+  const auto skipped = for_each_table_row(db, def, wanted, [&](AccessRow&& cells) {
+    rows.push_back(std::move(cells));
+    return rows.size() < 3;
+  });
+  ASSERT_TRUE(skipped) << skipped.error().text();
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows[2].size(), 2u);
+  EXPECT_EQ(std::get<std::int32_t>(rows[2][0]), 13);
+  EXPECT_EQ(std::get<std::int32_t>(rows[2][1]), 11);
 }
 
 // A long value under a budget of row bytes: every row read costs its length, and a value whose rows

@@ -301,11 +301,13 @@ TEST_P(DamagedRealFile, CommandRepliesWithItsOwnTextsAndLeavesNoFile) {
   const auto check = [&](std::vector<std::uint8_t> bytes, const std::string& damage) {
     auto reply = vandrel::parse_access_table(std::move(bytes), table);
     if (reply) {
-      EXPECT_EQ(reply.value().name, table) << damage;
       // The reply the page receives parses as JSON, whatever the damaged cells held.
       static simdjson::dom::parser parser;
       simdjson::dom::element parsed;
-      EXPECT_EQ(parser.parse(vandrel::access_table_json(reply.value())).get(parsed), simdjson::SUCCESS) << damage;
+      ASSERT_EQ(parser.parse(reply.value()).get(parsed), simdjson::SUCCESS) << damage;
+      std::string_view name;
+      EXPECT_EQ(parsed["name"].get(name), simdjson::SUCCESS) << damage;
+      EXPECT_EQ(name, table) << damage;
       return;
     }
     const std::string& text = reply.error();

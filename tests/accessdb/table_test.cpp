@@ -206,18 +206,18 @@ TEST(TableDefinition, DamagedCountsAndNamesAreRefused) {
     std::function<void(FileBuilder&, std::uint32_t)> damage;
     std::string text;
   } cases[] = {
-      {"column count past the end",
+      {"more columns than a table holds",
        [](FileBuilder& b, std::uint32_t first) { bytes::store_u16(b.page(first).data() + kJet4Tdef.num_cols, 0xFFFF); },
-       "invalid table definition: column entries run past the end of the definition"},
+       "invalid table definition: more than 255 columns"},
       {"index count past the end",
        [](FileBuilder& b, std::uint32_t first) { bytes::store_u32(b.page(first).data() + kJet4Tdef.num_real_idx, 0xFFFFFFFF); },
        "invalid table definition: index entries run past the end of the definition"},
       {"index count that leaves no room for the columns",
        [](FileBuilder& b, std::uint32_t first) { bytes::store_u32(b.page(first).data() + kJet4Tdef.num_real_idx, 20); },
        "invalid table definition: "},
-      {"name length past the end",
+      {"name longer than a column name may be",
        [&](FileBuilder& b, std::uint32_t first) { bytes::store_u16(joined_at(b, first, names_at), 0xFFFE); },
-       "invalid table definition: column names run past the end of the definition"},
+       "invalid table definition: column name longer than 64 characters"},
       {"odd name length",
        [&](FileBuilder& b, std::uint32_t first) { bytes::store_u16(joined_at(b, first, names_at), 3); },
        "invalid table definition: invalid UTF-16LE name"},

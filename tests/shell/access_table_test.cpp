@@ -1,7 +1,10 @@
-// parse_access_table: its replies, its JSON conversion, and the temporary copy that never stays behind.
+// parse_access_table: its replies as a page parses them, and the temporary copy that never stays behind.
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,32 +12,36 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "accessdb/format.h"
 #include "src/lib/access_table.h"
+#include "src/lib/temp_copy.h"
 #include "tests/accessdb/builder.h"
 
 namespace vandrel {
 namespace {
 
 namespace fs = std::filesystem;
-using accessdb::AccessRow;
 using accessdb::CellValue;
-
-std::string render_rows(const std::vector<AccessRow>& rows, const std::vector<std::string>& columns) {
-  std::string out;
-  platform::JsonWriter w(out);
-  rows_to_json(w, rows, columns);
-  return out;
-}
+namespace tb = accessdb::testing;
+namespace format = accessdb::format;
 
 std::string render_cell(const CellValue& cell) {
   std::string out;
   platform::JsonWriter w(out);
   cell_to_json(w, cell);
   return out;
+}
+
+// The reply parsed as JSON, as a page receives it.
+simdjson::dom::element parse_reply(const std::string& json) {
+  static simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  EXPECT_EQ(parser.parse(json).get(doc), simdjson::SUCCESS) << json.substr(0, 200);
+  return doc;
 }
 
 TEST(AccessTableJson, EveryCellKind) {
@@ -69,46 +76,7 @@ TEST(AccessTableJson, EveryCellKind) {
   for (const Case& c : kCases) EXPECT_EQ(render_cell(c.cell), c.json) << c.json;
 }
 
-TEST(AccessTableJson, RowMembersInByteOrderWithTheLaterColumnOfANameWinning) {
-  // alpha is defined before Zeta, but upper-case letters sort first; "ad" is listed twice.
-  const std::vector<std::string> columns = {"alpha", "Zeta", "ad", "Ş", "ad", "é"};
-  const std::vector<AccessRow> rows = {
-      {std::int32_t{1}, std::string("z"), std::string("first"), std::string("s"), std::string("second"),
-       std::string("e")},
-      {std::int32_t{2}, std::monostate{}},  // short row: the missing cells are null
-      {std::int32_t{3}, std::string("z"), std::monostate{}, std::monostate{}, std::string("x"),
-       std::monostate{}, std::string("beyond the columns")},
-  };
-  EXPECT_EQ(render_rows(rows, columns),
-            R"([{"Zeta":"z","ad":"second","alpha":1,"é":"e","Ş":"s"},)"
-            R"({"Zeta":null,"ad":null,"alpha":2,"é":null,"Ş":null},)"
-            R"({"Zeta":"z","ad":"x","alpha":3,"é":null,"Ş":null}])");
-  EXPECT_EQ(render_rows({}, columns), "[]");
-  EXPECT_EQ(render_rows({{std::int32_t{1}}}, {}), "[{}]");
-
-  AccessTable table;
-  table.name = "Kuslar";
-  table.columns = {"alpha", "Zeta", "alpha"};
-  table.rows = {{std::int32_t{1}, std::string("z"), std::int32_t{9}}};
-  table.skipped_rows = 2;
-  EXPECT_EQ(access_table_json(table),
-            R"({"name":"Kuslar","columns":["alpha","Zeta","alpha"],"rows":[{"Zeta":"z","alpha":9}],"skipped_rows":2})");
-}
-
-TEST(AccessTableNames, MatchingAndListingRules) {
-  struct Match {
-    const char* a;
-    const char* b;
-    bool equal;
-  };
-  static const Match kMatches[] = {
-      {"Birds", "birds", true},      {"KUSLAR", "kuslar", true},   {"Kuşlar", "kuşlar", true},
-      {"Kuşlar", "KUŞLAR", false},   {"ş", "Ş", false},            {"Birds", "Bird", false},
-      {"Birds", "Birds ", false},    {"a_b", "A_B", true},         {"[", "{", false},
-      {"@", "`", false},  // the bytes just below A and above Z are not letters
-  };
-  for (const Match& m : kMatches) EXPECT_EQ(equal_ignoring_ascii_case(m.a, m.b), m.equal) << m.a << " " << m.b;
-
+TEST(AccessTableNames, NonSystemNames) {
   std::vector<accessdb::CatalogEntry> catalog;
   for (const char* n : {"MSysObjects", "Kuslar", "MSys", "msysLower", "MSy", "Ms", "MSysACEs", "~TMP"}) {
     accessdb::CatalogEntry e;
@@ -117,9 +85,6 @@ TEST(AccessTableNames, MatchingAndListingRules) {
   }
   EXPECT_EQ(non_system_table_names(catalog),
             (std::vector<std::string>{"Kuslar", "msysLower", "MSy", "Ms", "~TMP"}));
-
-  EXPECT_EQ(temp_file_name(4321, 1734400000123456789ull), "vandrel-pennaro-4321-1734400000123456789.accdb");
-  EXPECT_EQ(temp_file_name(1, 0), "vandrel-pennaro-1-0.accdb");
 }
 
 // Points TMPDIR at a fresh folder for each test and checks that nothing is left in it.
@@ -170,28 +135,103 @@ TEST_F(ParseAccessTable, SizeLimitsAndUnreadableBytes) {
   EXPECT_EQ(tiny.error(), "Access dosyasi acilamadi: file too small: expected at least 21 bytes, got 2");
 }
 
-TEST_F(ParseAccessTable, TheCopyIsCreatedOnlyAsANewOwnerOnlyFile) {
-  // Someone else's file or link already at the name: refused, and what it points to stays untouched.
-  const fs::path victim = dir_ / "victim";
-  { std::ofstream(victim) << "keep"; }
-  const fs::path link = dir_ / "link.accdb";
-  const fs::path existing = dir_ / "existing.accdb";
-  fs::create_symlink(victim, link);
-  { std::ofstream(existing) << "old"; }
+TEST_F(ParseAccessTable, TheCopyIsANewOwnerOnlyFileNamedByProcessAndTime) {
   const std::uint8_t bytes[] = {1, 2, 3};
-  for (const fs::path& taken : {link, existing}) {
-    const auto error = write_new_file(taken.string(), bytes);
-    ASSERT_TRUE(error.has_value()) << taken;
-    EXPECT_EQ(*error, std::generic_category().message(EEXIST));
+  std::string path;
+  {
+    auto copy = TempCopy::write(bytes);
+    ASSERT_TRUE(copy) << copy.error();
+    path = copy.value().path();
+    EXPECT_EQ(fs::path(path).parent_path(), dir_);
+    const std::regex name("vandrel-pennaro-" + std::to_string(::getpid()) + "-[1-9][0-9]{18,}\\.accdb");
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name)) << path;
+    EXPECT_EQ(fs::symlink_status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(path), (std::vector<std::uint8_t>{1, 2, 3}));
   }
-  EXPECT_EQ(read_file(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(read_file(existing), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(path));
+}
 
-  const fs::path fresh = dir_ / "fresh.accdb";
-  EXPECT_FALSE(write_new_file(fresh.string(), bytes).has_value());
-  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_file(fresh), (std::vector<std::uint8_t>{1, 2, 3}));
-  for (const fs::path& p : {victim, link, existing, fresh}) fs::remove(p);
+// SIGTERM, SIGINT or SIGHUP while a copy exists: the copy is removed and the process ends by that
+// signal, as it would without the handler.
+TEST_F(ParseAccessTable, EndingSignalsRemoveTheCopyAndEndTheProcessAsTheyWould) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      const std::vector<std::uint8_t> bytes(1 << 20, 7);
+      auto copy = TempCopy::write(bytes);
+      if (!copy) ::_exit(3);
+      const std::string& path = copy.value().path();
+      if (::write(ready[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(4);
+      ::close(ready[1]);
+      while (true) ::pause();  // the copy stays until the signal comes
+    }
+    ::close(ready[1]);
+    std::string path;
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = ::read(ready[0], buf, sizeof buf)) > 0) path.append(buf, static_cast<std::size_t>(n));
+    ::close(ready[0]);
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(fs::exists(path));
+    ASSERT_EQ(::kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// The same through vandrel-invoke, signalled while it reads a table of a second or so: the copy is
+// gone when the process has ended by the signal.
+TEST_F(ParseAccessTable, ASignalMidImportLeavesNoCopyBehind) {
+  tb::FileBuilder b(1);
+  tb::Table t{"Birds", {}};
+  for (std::size_t i = 0; i < 255; ++i) t.columns.push_back(tb::Column::fixed_col("c" + std::to_string(i), format::kTypeLong));
+  const std::vector<tb::Column> first = {t.columns[0]};
+  for (std::int64_t i = 0; i < 60'000; ++i) t.rows.push_back(b.encode_row(first, {i}));
+  b.add_table(t);
+  const std::vector<std::uint8_t> file = b.build();
+  std::string request = "{\"table\":\"Birds\",\"bytes\":[";
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (i > 0) request += ',';
+    request += std::to_string(file[i]);
+  }
+  request += "]}";
+  const fs::path request_path = dir_.parent_path() / (dir_.filename().string() + ".json");
+  { std::ofstream(request_path, std::ios::binary) << request; }
+
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int in = ::open(request_path.c_str(), O_RDONLY);
+      const int out = ::open("/dev/null", O_WRONLY);
+      if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(3);
+      ::execl(VANDREL_INVOKE, VANDREL_INVOKE, "parse_access_table", static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    bool seen = false;
+    for (int i = 0; i < 20'000 && !seen; ++i) {
+      seen = !fs::is_empty(dir_);
+      if (!seen) ::usleep(500);
+    }
+    EXPECT_TRUE(seen) << "no copy appeared";
+    ASSERT_EQ(::kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before the signal: " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+  fs::remove(request_path);
 }
 
 TEST_F(ParseAccessTable, WriteFailureNamesTheSystemError) {
@@ -211,17 +251,15 @@ TEST_F(ParseAccessTable, FindsATableByTrimmedNameIgnoringAsciiCase) {
   for (const char* wanted : {"Reviews", " reviews\t", "\xE2\x80\x83REVIEWS\xC2\xA0\n"}) {
     auto r = parse_access_table(read_file(file), wanted);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r.value().name, "Reviews");
-    EXPECT_EQ(r.value().columns, (std::vector<std::string>{"Composer", "Music", "Artist1", "Artist2", "Label",
-                                                           "Issue", "Reference", "Number", "Budget", "Rating"}));
-    EXPECT_EQ(r.value().rows.size(), 297u);
-    EXPECT_EQ(r.value().skipped_rows, 0u);
+    const auto doc = parse_reply(r.value());
+    EXPECT_EQ(std::string_view(doc["name"]), "Reviews");
+    std::vector<std::string> columns;
+    for (const auto c : doc["columns"].get_array()) columns.emplace_back(std::string_view(c));
+    EXPECT_EQ(columns, (std::vector<std::string>{"Composer", "Music", "Artist1", "Artist2", "Label", "Issue",
+                                                 "Reference", "Number", "Budget", "Rating"}));
+    EXPECT_EQ(doc["rows"].get_array().size(), 297u);
+    EXPECT_EQ(std::uint64_t(doc["skipped_rows"]), 0u);
   }
-  // The reply written while reading is the record's JSON.
-  auto streamed = parse_access_table_json(read_file(file), "reviews");
-  ASSERT_TRUE(streamed) << streamed.error();
-  EXPECT_EQ(streamed.value(), access_table_json(parse_access_table(read_file(file), "reviews").value()));
-
   auto missing = parse_access_table(read_file(file), "  Reviewz ");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "'Reviewz' tablosu bulunamadi. Bulunan tablolar: Reviews");
@@ -236,44 +274,60 @@ TEST_F(ParseAccessTable, ARealCatalogListsEveryNameNotStartingWithMSys) {
   EXPECT_EQ(r.error(), "'Kuslar' tablosu bulunamadi. Bulunan tablolar: f_0FF7AF86EB594E16AD946A9D2B3C2177_Data");
 }
 
-namespace tb = accessdb::testing;
-namespace format = accessdb::format;
-
-TEST_F(ParseAccessTable, BuiltFilesThroughTheReader) {
+TEST_F(ParseAccessTable, RowMembersInByteOrderWithTheLaterColumnOfANameWinning) {
   tb::FileBuilder b(1);
-  // alpha before Zeta, a name twice, a name with a non-ASCII capital.
-  tb::Table birds{"Kuşlar", {tb::Column::fixed_col("alpha", format::kTypeLong),
-                             tb::Column::variable("Zeta", format::kTypeText),
-                             tb::Column::fixed_col("dup", format::kTypeSingle),
-                             tb::Column::fixed_col("dup", format::kTypeDouble)}};
-  birds.rows.push_back(b.encode_row(birds.columns, {std::int64_t{1}, std::string("TR-1"), 0.1, 2.5}));
-  birds.rows.push_back(b.encode_row(birds.columns, {std::int64_t{-2}, tb::Null{}, 0.1, tb::Null{}}));
-  b.add_table(birds);
+  // alpha is defined before Zeta, but upper-case letters sort first; "ad" is listed twice.
+  tb::Table t{"T", {tb::Column::fixed_col("alpha", format::kTypeLong), tb::Column::variable("Zeta", format::kTypeText),
+                    tb::Column::variable("ad", format::kTypeText), tb::Column::variable("Ş", format::kTypeText),
+                    tb::Column::variable("ad", format::kTypeText), tb::Column::variable("é", format::kTypeText)}};
+  t.rows.push_back(b.encode_row(t.columns, {std::int64_t{1}, std::string("z"), std::string("first"),
+                                            std::string("s"), std::string("second"), std::string("e")}));
+  t.rows.push_back(b.encode_row(t.columns, {std::int64_t{2}}));
+  b.add_table(t);
+  tb::Table empty{"Empty", {}};
+  empty.rows.push_back(b.encode_row({}, {}));
+  b.add_table(empty);
+  const std::vector<std::uint8_t> file = b.build();
+
+  auto r = parse_access_table(file, "t");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value(), R"({"name":"T","columns":["alpha","Zeta","ad","Ş","ad","é"],"rows":[)"
+                       R"({"Zeta":"z","ad":"second","alpha":1,"é":"e","Ş":"s"},)"
+                       R"({"Zeta":null,"ad":null,"alpha":2,"é":null,"Ş":null}],"skipped_rows":0})");
+  r = parse_access_table(file, "empty");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value(), R"({"name":"Empty","columns":[],"rows":[{}],"skipped_rows":0})");
+}
+
+TEST_F(ParseAccessTable, NamesMatchWithOnlyTheAsciiLettersFolded) {
+  tb::FileBuilder b(1);
+  for (const char* name : {"Kuşlar", "a_b", "[", "@", "Birds"}) {
+    tb::Table t{name, {tb::Column::fixed_col("Id", format::kTypeLong)}};
+    b.add_table(t);
+  }
   tb::Table system{"MSysHidden", {tb::Column::fixed_col("Id", format::kTypeLong)}};
   system.table_type = 'S';
   b.add_table(system);
   const std::vector<std::uint8_t> file = b.build();
-
-  auto found = parse_access_table(file, "\u00a0kuŞlar ");
-  EXPECT_FALSE(found);  // ş and Ş are not folded
-  found = parse_access_table(file, "\tKUşLAR\u3000");
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(access_table_json(found.value()),
-            R"({"name":"Kuşlar","columns":["alpha","Zeta","dup","dup"],"rows":[)"
-            R"({"Zeta":"TR-1","alpha":1,"dup":2.5},{"Zeta":null,"alpha":-2,"dup":null}],"skipped_rows":0})");
-
-  auto streamed = parse_access_table_json(file, "kuşlar");
-  ASSERT_TRUE(streamed) << streamed.error();
-  EXPECT_EQ(streamed.value(), access_table_json(found.value()));
-
-  auto missing = parse_access_table(file, "Birds");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "'Birds' tablosu bulunamadi. Bulunan tablolar: Kuşlar");
-
-  // System tables are candidates too, though never listed.
-  auto sys = parse_access_table(file, "msyshidden");
-  ASSERT_TRUE(sys) << sys.error();
-  EXPECT_EQ(sys.value().name, "MSysHidden");
+  static const struct {
+    const char* wanted;
+    const char* found;  // nullptr: not found
+  } kCases[] = {
+      {"birds", "Birds"},   {"\tBIRDS\u3000", "Birds"}, {"Bird", nullptr},      {"kuşlar", "Kuşlar"},
+      {"KUŞLAR", nullptr},  {"\u00a0kuŞlar ", nullptr}, {"A_B", "a_b"},          {"{", nullptr},
+      {"[", "["},           {"`", nullptr},            {"@", "@"},              {"msyshidden", "MSysHidden"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.wanted);
+    auto r = parse_access_table(file, c.wanted);
+    if (c.found != nullptr) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(std::string_view(parse_reply(r.value())["name"]), c.found);  // spelled as the catalog does
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().ends_with("' tablosu bulunamadi. Bulunan tablolar: Kuşlar, a_b, [, @, Birds")) << r.error();
+    }
+  }
 
   tb::FileBuilder only_system(1);
   only_system.add_table(system);
@@ -288,12 +342,9 @@ TEST_F(ParseAccessTable, DataPageOutsideTheFileNamesTheTable) {
   const accessdb::RowPointer map = b.add_map_row(b.inline_map({5000}));  // lists a page past the end
   const std::uint32_t def_page = b.add_page(b.definition_bytes(t, map));
   b.add_catalog_object("Birds", 1, static_cast<std::int32_t>(def_page));
-  const std::vector<std::uint8_t> file = b.build();
-  for (const bool streamed : {false, true}) {
-    const std::string error = streamed ? parse_access_table_json(file, "BIRDS").error()
-                                       : parse_access_table(file, "BIRDS").error();
-    EXPECT_TRUE(error.starts_with("Birds tablo satirlari okunamadi: page 5000 out of range (max page: ")) << error;
-  }
+  auto r = parse_access_table(b.build(), "BIRDS");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Birds tablo satirlari okunamadi: page 5000 out of range (max page: ")) << r.error();
 }
 
 TEST_F(ParseAccessTable, DamagedDefinitionNamesTheTable) {
@@ -304,10 +355,101 @@ TEST_F(ParseAccessTable, DamagedDefinitionNamesTheTable) {
   tb::set_byte(file, std::uint64_t{def_page} * b.page_size(), 0x01);  // no longer a definition page
   auto r = parse_access_table(file, "birds");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Birds tablo yapisi okunamadi: invalid table definition: ")) << r.error();
-  auto streamed = parse_access_table_json(file, "birds");
-  ASSERT_FALSE(streamed);
-  EXPECT_EQ(streamed.error(), r.error());
+  EXPECT_EQ(r.error(), "Birds tablo yapisi okunamadi: invalid table definition: not a table definition page");
+}
+
+// Access keeps at most 255 columns in a table and names a column with at most 64 characters; a
+// definition beyond either is damaged, in both formats.
+TEST_F(ParseAccessTable, DefinitionsBeyondWhatAccessWritesAreRefused) {
+  static const struct {
+    std::size_t columns;
+    std::size_t name_length;
+    const char* reason;  // nullptr: read
+  } kCases[] = {{255, 64, nullptr},
+                {256, 1, "more than 255 columns"},
+                {1, 65, "column name longer than 64 characters"},
+                {1, 2000, "column name longer than 64 characters"}};
+  for (const std::uint8_t version : {0, 1}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.columns) + " " + std::to_string(c.name_length));
+      tb::FileBuilder b(version);
+      tb::Table t{"Birds", {}};
+      for (std::size_t i = 0; i < c.columns; ++i) {
+        std::string name = std::to_string(i);
+        name.resize(std::max(name.size(), c.name_length), 'x');
+        t.columns.push_back(tb::Column::fixed_col(name, format::kTypeBoolean));
+      }
+      t.rows.push_back(b.encode_row(t.columns, {true}));
+      b.add_table(t);
+      auto r = parse_access_table(b.build(), "birds");
+      if (c.reason == nullptr) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(parse_reply(r.value())["rows"].get_array().size(), 1u);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Birds tablo yapisi okunamadi: invalid table definition: ") + c.reason);
+      }
+    }
+  }
+}
+
+// A table of 255 columns whose 18,000 rows were all stored when it had one column: rows of 7 bytes (the
+// column count, one Long, a mask byte) in a file of 320 KB. A bound of cells per file byte left 1,181
+// of them out; every one is read, its later columns Null.
+TEST_F(ParseAccessTable, ATableWhoseRowsPredateItsColumnsLosesNoRow) {
+  constexpr std::size_t kRows = 18'000;
+  tb::FileBuilder b(1);
+  tb::Table t{"Birds", {}};
+  for (std::size_t i = 0; i < 255; ++i) t.columns.push_back(tb::Column::fixed_col("c" + std::to_string(i), format::kTypeLong));
+  const std::vector<tb::Column> first = {t.columns[0]};
+  for (std::size_t i = 0; i < kRows; ++i) t.rows.push_back(b.encode_row(first, {static_cast<std::int64_t>(i)}));
+  ASSERT_EQ(t.rows[0].bytes.size(), 7u);
+  b.add_table(t);
+  const std::vector<std::uint8_t> file = b.build();
+  EXPECT_LT(file.size(), 330'000u);
+
+  auto r = parse_access_table(file, "Birds");
+  ASSERT_TRUE(r) << r.error();
+  const auto doc = parse_reply(r.value());
+  EXPECT_EQ(std::uint64_t(doc["skipped_rows"]), 0u);
+  const auto rows = doc["rows"].get_array();
+  ASSERT_EQ(rows.size(), kRows);
+  std::int64_t expected = 0;
+  for (const auto row : rows) {
+    EXPECT_EQ(std::int64_t(row["c0"]), expected++);
+    EXPECT_TRUE(row["c254"].is_null());
+  }
+}
+
+// The reply stops at its limit: a reply of exactly the limit is sent, one byte more refuses the call.
+// A long text is written in pieces, so that a memo cannot carry the reply far past the limit.
+TEST_F(ParseAccessTable, TheReplyIsRefusedPastItsLimit) {
+  tb::FileBuilder b(1);
+  tb::Table t{"Birds", {tb::Column::fixed_col("Id", format::kTypeLong), tb::Column::variable("Notes", format::kTypeMemo)}};
+  std::string notes;
+  for (std::size_t i = 0; notes.size() < 300'000; ++i) notes += (i % 7 == 0) ? "\x01" : (i % 5 == 0 ? "ğ\"" : "ab");
+  const std::vector<std::uint8_t> stored = tb::utf16le(notes);
+  for (std::int64_t id = 0; id < 3; ++id) {
+    t.rows.push_back(b.encode_row(t.columns, {id, b.long_value(stored, tb::LongValueForm::Chain, 4000)}));
+  }
+  b.add_table(t);
+  const std::vector<std::uint8_t> file = b.build();
+
+  auto full = parse_access_table(file, "Birds");
+  ASSERT_TRUE(full) << full.error();
+  const std::size_t size = full.value().size();
+  const auto doc = parse_reply(full.value());
+  for (const auto row : doc["rows"].get_array()) EXPECT_EQ(std::string_view(row["Notes"]), notes);
+
+  auto exact = parse_access_table(file, "Birds", size);
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact.value(), full.value());
+  for (const std::size_t limit : {size - 1, size - 20, size / 2, std::size_t{100}, std::size_t{0}}) {
+    SCOPED_TRACE(limit);
+    auto refused = parse_access_table(file, "Birds", limit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Birds tablo satirlari okunamadi: yanit 496 MB sinirini asiyor");
+  }
 }
 
 }  // namespace
