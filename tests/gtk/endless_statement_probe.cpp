@@ -1,7 +1,6 @@
 // A program as the shell builds it (router, bridges, a window showing a page), whose page starts a
 // statement that never ends and then says so on standard output. With "close", the window is then closed
 // as by its user; otherwise the program waits to be ended from outside. Used by program_end_test.cpp.
-#include <brotli/encode.h>
 
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include "config/capability.h"
 #include "platform/gtk/app.h"
 #include "platform/router.h"
+#include "tests/gtk/page_asset.h"
 
 namespace {
 
@@ -26,20 +26,11 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="
   })();
 </script></body></html>)";
 
-std::vector<unsigned char> compress(std::string_view plain) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                        &size, out.data());
-  out.resize(size);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool close = argc > 1 && std::string_view(argv[1]) == "close";
-  const auto page = compress(kPage);
+  const auto page = test_support::compress(kPage);
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
   platform::AppContext context;
   context.config.product_name = "VANDREL";
