@@ -105,6 +105,10 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_EQ(main["load"], (json{{"ok", true}, {"value", "sqlite:data/vandrel.db"}}));
   EXPECT_EQ(main["insert"], (json{{"ok", true}, {"value", {1, 1}}}));
   EXPECT_EQ(main["select"], (json{{"ok", true}, {"value", {{{"ring_no", "TR-1'); DROP TABLE birds;--"}}}}}));
+  // Settings beyond the database are refused, and a value too large for a reply is refused unbuilt.
+  EXPECT_EQ(main["heap_limit"], (json{{"ok", false}, {"error", "error returned from database: (code: 23) not authorized"}}));
+  EXPECT_EQ(main["huge_value"], (json{{"ok", false}, {"error", "the result is too large"}}));
+  EXPECT_EQ(main["user_version"], (json{{"ok", true}, {"value", {{{"user_version", 0}}}}}));
   EXPECT_EQ(main["desktop"], (json{{"ok", true}, {"value", desktop.string()}}));
   EXPECT_EQ(main["join"], (json{{"ok", true}, {"value", (desktop / "soy.png").string()}}));
   EXPECT_EQ(main["write_bytes"], ok_null);
