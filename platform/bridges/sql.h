@@ -19,9 +19,10 @@ class SqlBridge final : public Bridge {
   // `base_dir` gives the folder under which database addresses are resolved (the application's
   // per-user configuration folder); it is asked on each load.
   explicit SqlBridge(std::function<std::optional<std::filesystem::path>()> base_dir);
-  // Lets the queued operations finish (each still gets its reply), then closes every database. Bounded in
-  // time whatever a statement does: statements still running half a second after the close are
-  // interrupted, and a worker still busy a second after it is left to end on its own.
+  // Lets the queued operations run, then closes every database. Bounded in time whatever a statement
+  // does: statements still running half a second after the close began are interrupted, operations not
+  // started after a second are dropped (their calls get the router's error reply), and a worker still busy
+  // then is left to end on its own. Each call gets one reply either way.
   ~SqlBridge() override;
   SqlBridge(const SqlBridge&) = delete;
   SqlBridge& operator=(const SqlBridge&) = delete;
