@@ -102,20 +102,39 @@ std::optional<std::string_view> string_member(simdjson::dom::element args, std::
   return text;
 }
 
-// The values of a statement, each reachable by its position at once, so that binding takes time in
-// proportion to the number of values.
-using Values = std::vector<simdjson::dom::element>;
+// The list "values" of a call; `given` is false when the call has none (no values).
+struct ValueList {
+  bool given = false;
+  simdjson::dom::array list;
+};
 
-std::optional<Values> values_member(simdjson::dom::element args, std::string_view operation, std::string& error) {
-  Values out;
+std::optional<ValueList> values_member(simdjson::dom::element args, std::string_view operation, std::string& error) {
+  ValueList out;
   const auto value = member(args, "values");
   if (!value) return out;
-  simdjson::dom::array list;
-  if (value->get_array().get(list) != simdjson::SUCCESS) {
+  if (value->get_array().get(out.list) != simdjson::SUCCESS) {
     error = invalid_args(operation, "values", "expected a list");
     return std::nullopt;
   }
-  for (const simdjson::dom::element v : list) out.push_back(v);
+  out.given = true;
+  return out;
+}
+
+// The values a statement takes, each reachable by its position at once, so that binding takes time in
+// proportion to the number of values; past the `keep` that the statement can use they are only counted,
+// so the index stays within the parameters' number, however long the list.
+struct Values {
+  std::vector<simdjson::dom::element> kept;
+  std::size_t count = 0;
+};
+
+Values index_values(const ValueList& values, std::size_t keep) {
+  Values out;
+  if (!values.given) return out;
+  for (const simdjson::dom::element v : values.list) {
+    if (out.count < keep) out.kept.push_back(v);
+    ++out.count;
+  }
   return out;
 }
 
@@ -401,22 +420,28 @@ Reply run_statement(State& state, std::string_view operation, simdjson::dom::ele
     return error_reply("the query holds more than one statement");
   }
 
-  const std::size_t given = values->size();
-  std::size_t needed = 0;
   const int params = sqlite3_bind_parameter_count(stmt.get());
+  std::vector<std::size_t> positions;
+  positions.reserve(static_cast<std::size_t>(std::max(params, 0)));
+  std::size_t needed = 0;
   for (int i = 1; i <= params; ++i) {
     const auto pos = value_position(stmt.get(), i);
     if (!pos) {
       return error_reply("named parameters are not supported: " +
                          std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
     }
+    positions.push_back(*pos);
     needed = std::max(needed, *pos);
-    if (*pos > given) continue;
-    if (!bind_value(stmt.get(), i, (*values)[*pos - 1])) return error_reply(database_error(db));
   }
-  if (needed != given) {
-    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given) +
+  const Values given = index_values(*values, needed);
+  if (needed != given.count) {
+    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given.count) +
                        " were given");
+  }
+  for (int i = 1; i <= params; ++i) {
+    if (!bind_value(stmt.get(), i, given.kept[positions[static_cast<std::size_t>(i - 1)] - 1])) {
+      return error_reply(database_error(db));
+    }
   }
 
   const sqlite3_int64 changes_before = sqlite3_total_changes64(db);
