@@ -323,13 +323,15 @@ struct SqlBridge::State {
 
   // Progress handler of every connection: nonzero (interrupt) once the interruption time has come.
   static int interrupt_due(void* self) {
-    return now_ns() >= static_cast<const State*>(self)->interrupt_at.load(std::memory_order_relaxed) ? 1 : 0;
+    const std::int64_t at = static_cast<const State*>(self)->interrupt_at.load(std::memory_order_relaxed);
+    return at != kNever && now_ns() >= at ? 1 : 0;  // the clock is read only once the bridge closes
   }
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
   const std::function<std::optional<fs::path>()> base_dir;
   std::map<std::string, sqlite3*, std::less<>> open;  // touched only by the worker
   // Steady-clock time (ns) from which statements are interrupted: never, until the bridge closes.
-  std::atomic<std::int64_t> interrupt_at{std::numeric_limits<std::int64_t>::max()};
+  std::atomic<std::int64_t> interrupt_at{kNever};
 };
 
 namespace {
