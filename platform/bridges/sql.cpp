@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/bridges/json_io.h"
 #include "platform/dirs.h"
@@ -12,14 +19,25 @@
 namespace platform::bridges {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // Replies larger than this are refused rather than built.
 constexpr std::size_t kMaxReplyBytes = std::size_t{512} << 20;
+// No string or blob may grow beyond this, in a statement's work as in a table: a longer blob never fits
+// in a reply (a digit and a comma per byte), and a statement such as SELECT zeroblob(999999999) is then
+// refused before its value is built rather than after.
+constexpr int kMaxValueBytes = static_cast<int>(kMaxReplyBytes / 2);
 // Operations waiting for the worker beyond this are refused.
 constexpr std::size_t kMaxQueued = 10000;
 constexpr int kBusyTimeoutMs = 5000;
+// Once the bridge closes, statements may run this long before they are interrupted, and the worker is
+// waited for this long in all; together they keep the program's end within a second.
+constexpr auto kStatementGrace = std::chrono::milliseconds(500);
+constexpr auto kEndWait = std::chrono::milliseconds(1000);
+// How many virtual machine steps a statement takes between two looks at the interruption time.
+constexpr int kProgressSteps = 1000;
 
 std::string database_error(sqlite3* db) {
   return "error returned from database: (code: " + std::to_string(sqlite3_extended_errcode(db)) + ") " +
@@ -69,6 +87,57 @@ std::optional<std::size_t> value_position(sqlite3_stmt* stmt, int index) {
   return pos;
 }
 
+// --- Reading the arguments ---
+
+// The member `key` as a string: nothing when it is absent or null; `error` set when it is another type.
+std::optional<std::string_view> string_member(simdjson::dom::element args, std::string_view operation,
+                                              std::string_view key, std::string& error) {
+  const auto value = member(args, key);
+  if (!value) return std::nullopt;
+  std::string_view text;
+  if (value->get_string().get(text) != simdjson::SUCCESS) {
+    error = invalid_args(operation, key, "expected a string");
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The list "values" of a call; `given` is false when the call has none (no values).
+struct ValueList {
+  bool given = false;
+  simdjson::dom::array list;
+};
+
+std::optional<ValueList> values_member(simdjson::dom::element args, std::string_view operation, std::string& error) {
+  ValueList out;
+  const auto value = member(args, "values");
+  if (!value) return out;
+  if (value->get_array().get(out.list) != simdjson::SUCCESS) {
+    error = invalid_args(operation, "values", "expected a list");
+    return std::nullopt;
+  }
+  out.given = true;
+  return out;
+}
+
+// The values a statement takes, each reachable by its position at once, so that binding takes time in
+// proportion to the number of values; past the `keep` that the statement can use they are only counted,
+// so the index stays within the parameters' number, however long the list.
+struct Values {
+  std::vector<simdjson::dom::element> kept;
+  std::size_t count = 0;
+};
+
+Values index_values(const ValueList& values, std::size_t keep) {
+  Values out;
+  if (!values.given) return out;
+  for (const simdjson::dom::element v : values.list) {
+    if (out.count < keep) out.kept.push_back(v);
+    ++out.count;
+  }
+  return out;
+}
+
 bool bind_value(sqlite3_stmt* stmt, int index, simdjson::dom::element value) {
   switch (value.type()) {
     case simdjson::dom::element_type::NULL_VALUE: return sqlite3_bind_null(stmt, index) == SQLITE_OK;
@@ -95,10 +164,111 @@ bool bind_value(sqlite3_stmt* stmt, int index, simdjson::dom::element value) {
   return false;
 }
 
+// --- Writing the replies ---
+
+// The row's member names, each written once as `"name":` (text that is not UTF-8 gets U+FFFD), with the
+// column whose value it takes: a repeated name keeps its first place and its last column.
+std::vector<std::pair<std::string, int>> row_keys(sqlite3_stmt* stmt) {
+  std::vector<std::pair<std::string, int>> keys;
+  std::map<std::string, std::size_t, std::less<>> place;
+  const int n = sqlite3_column_count(stmt);
+  for (int c = 0; c < n; ++c) {
+    const char* name = sqlite3_column_name(stmt, c);
+    std::string key;
+    append_text(key, name != nullptr ? name : "");
+    key.push_back(':');
+    const auto [it, added] = place.emplace(key, keys.size());
+    if (added) {
+      keys.emplace_back(std::move(key), c);
+    } else {
+      keys[it->second].second = c;
+    }
+  }
+  return keys;
+}
+
+// The least JSON text that column `col` of the current row takes: a blob at least one digit and a comma
+// per byte, text at least its bytes and the quotes. Read without fetching the value, so that a value
+// too large for a reply is never brought into memory (zeroblob(N) is only a length until fetched).
+std::uint64_t least_json_size(sqlite3_stmt* stmt, int col) {
+  const auto bytes = static_cast<std::uint64_t>(std::max(sqlite3_column_bytes(stmt, col), 0));
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_BLOB: return 2 * bytes + 1;
+    case SQLITE_TEXT: return bytes + 2;
+    default: return 1;
+  }
+}
+
+// Writes one value; `scratch` is reused for the text of strings.
+void write_column(JsonWriter& w, std::string& scratch, sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: w.integer(sqlite3_column_int64(stmt, col)); break;
+    case SQLITE_FLOAT: w.number(sqlite3_column_double(stmt, col)); break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      const int n = sqlite3_column_bytes(stmt, col);
+      scratch.clear();
+      append_text(scratch, p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
+      w.raw(scratch);
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
+      const int n = sqlite3_column_bytes(stmt, col);
+      w.begin_array();
+      for (int i = 0; i < n && p != nullptr; ++i) w.unsigned_integer(p[i]);
+      w.end_array();
+      break;
+    }
+    default: w.null(); break;
+  }
+}
+
+Reply affected_reply(std::int64_t affected, std::int64_t last_insert_id) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  w.integer(affected);
+  w.integer(last_insert_id);
+  w.end_array();
+  return ok_json(std::move(out));
+}
+
+Reply address_reply(std::string_view address) { return ok_json(json_string(address)); }
+
+// --- What a statement may reach ---
+
+// Pragmas that act on the connection or on the loaded database only. The others reach the whole process
+// (hard_heap_limit, soft_heap_limit), the file system (temp_store_directory, data_store_directory,
+// lock_proxy_file) or map the file into memory, where a change made to it from outside would end the
+// program (mmap_size); they, and any pragma not listed, are refused.
+constexpr std::string_view kPagePragmas[] = {
+    "analysis_limit", "application_id", "auto_vacuum", "automatic_index", "busy_timeout", "cache_size",
+    "cache_spill", "case_sensitive_like", "cell_size_check", "checkpoint_fullfsync", "collation_list",
+    "compile_options", "count_changes", "data_version", "database_list", "default_cache_size",
+    "defer_foreign_keys", "empty_result_callbacks", "encoding", "foreign_key_check", "foreign_key_list",
+    "foreign_keys", "freelist_count", "full_column_names", "fullfsync", "function_list",
+    "ignore_check_constraints", "incremental_vacuum", "index_info", "index_list", "index_xinfo",
+    "integrity_check", "journal_mode", "journal_size_limit", "legacy_alter_table", "legacy_file_format",
+    "locking_mode", "max_page_count", "module_list", "optimize", "page_count", "page_size", "pragma_list",
+    "query_only", "quick_check", "read_uncommitted", "recursive_triggers", "reverse_unordered_selects",
+    "schema_version", "secure_delete", "short_column_names", "shrink_memory", "synchronous", "table_info",
+    "table_list", "table_xinfo", "temp_store", "threads", "trusted_schema", "user_version", "wal_autocheckpoint",
+    "wal_checkpoint", "writable_schema",
+};
+
+bool page_pragma(const char* name) {
+  if (name == nullptr) return false;
+  const std::string_view given(name);
+  return std::ranges::any_of(kPagePragmas, [given](std::string_view p) {
+    return p.size() == given.size() && sqlite3_strnicmp(p.data(), given.data(), static_cast<int>(p.size())) == 0;
+  });
+}
+
 // Keeps a page's statements inside the loaded database. ATTACH (and VACUUM INTO, which attaches its
 // target) would open or create a database file at any path, past the address rule of load and the file
 // bridge's folders; only temporary and in-memory schemas, which plain VACUUM also uses, pass.
-// fts3_tokenizer hands out a native pointer and, given one, calls through it.
+// fts3_tokenizer hands out a native pointer and, given one, calls through it. Pragmas: see kPagePragmas.
 int guard_statement(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
   if (action == SQLITE_ATTACH) {
     const std::string_view file = arg1 != nullptr ? arg1 : "?";
@@ -107,32 +277,12 @@ int guard_statement(void*, int action, const char* arg1, const char* arg2, const
   if (action == SQLITE_FUNCTION && arg2 != nullptr && sqlite3_stricmp(arg2, "fts3_tokenizer") == 0) {
     return SQLITE_DENY;
   }
+  if (action == SQLITE_PRAGMA && !page_pragma(arg1)) return SQLITE_DENY;
   return SQLITE_OK;
 }
 
-void append_column(std::string& out, sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(stmt, col)); break;
-    case SQLITE_FLOAT: append_double(out, sqlite3_column_double(stmt, col)); break;
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      const int n = sqlite3_column_bytes(stmt, col);
-      append_text(out, p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
-      break;
-    }
-    case SQLITE_BLOB: {
-      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
-      const int n = sqlite3_column_bytes(stmt, col);
-      out.push_back('[');
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) out.push_back(',');
-        out += std::to_string(p[i]);
-      }
-      out.push_back(']');
-      break;
-    }
-    default: out += "null"; break;
-  }
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -158,231 +308,236 @@ std::optional<fs::path> resolve_database_address(std::string_view address, const
   return base / relative;
 }
 
-struct SqlBridge::Connections {
-  Connections() = default;
-  Connections(const Connections&) = delete;
-  Connections& operator=(const Connections&) = delete;
-  ~Connections() {
+struct SqlBridge::State {
+  explicit State(std::function<std::optional<fs::path>()> dir) : base_dir(std::move(dir)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
     for (auto& [name, db] : open) sqlite3_close_v2(db);
   }
-  std::map<std::string, sqlite3*, std::less<>> open;
 
   sqlite3* find(std::string_view address) const {
     const auto it = open.find(address);
     return it == open.end() ? nullptr : it->second;
   }
+
+  // Progress handler of every connection: nonzero (interrupt) once the interruption time has come.
+  static int interrupt_due(void* self) {
+    const std::int64_t at = static_cast<const State*>(self)->interrupt_at.load(std::memory_order_relaxed);
+    return at != kNever && now_ns() >= at ? 1 : 0;  // the clock is read only once the bridge closes
+  }
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+  const std::function<std::optional<fs::path>()> base_dir;
+  std::map<std::string, sqlite3*, std::less<>> open;  // touched only by the worker
+  // Steady-clock time (ns) from which statements are interrupted: never, until the bridge closes.
+  std::atomic<std::int64_t> interrupt_at{kNever};
 };
-
-SqlBridge::SqlBridge(std::function<std::optional<fs::path>()> base_dir)
-    : base_dir_(std::move(base_dir)), connections_(std::make_unique<Connections>()) {
-  worker_ = std::thread([this] { worker_loop(); });
-}
-
-SqlBridge::~SqlBridge() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
-void SqlBridge::worker_loop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and everything done
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    job();
-  }
-}
 
 namespace {
 
-// Runs one operation on the worker. `conns` is touched only here.
-template <typename Conns>
-Reply run_operation(const std::string& operation, const std::string& args_json, Conns& conns,
-                    const std::function<std::optional<fs::path>()>& base_dir) {
-  simdjson::dom::parser parser;
+using State = SqlBridge::State;
+
+// The operations, each run on the worker with the call's parsed arguments.
+Reply load_database(State& state, std::string_view operation, simdjson::dom::element args) {
   std::string error;
-  const auto args = parse_args(parser, args_json, operation, error);
-  if (!args) return error_reply(error);
-
-  std::string_view address;
-  const auto db_value = member(*args, "db");
-  if (db_value && db_value->get_string().get(address) != simdjson::SUCCESS) {
-    return error_reply(invalid_args(operation, "db", "expected a string"));
+  const auto address = string_member(args, operation, "db", error);
+  if (!address) return error_reply(error.empty() ? invalid_args(operation, "db", "missing") : error);
+  if (state.find(*address) != nullptr) return address_reply(*address);
+  if (state.open.size() >= SqlBridge::kMaxOpenDatabases) return error_reply("too many databases are open");
+  const auto base = state.base_dir ? state.base_dir() : std::nullopt;
+  if (!base) return error_reply("the application's configuration folder cannot be found");
+  const auto path = resolve_database_address(*address, *base, error);
+  if (!path) return error_reply(error);
+  std::string filename = ":memory:";
+  if (!path->empty()) {
+    std::error_code ec;
+    fs::create_directories(*base, ec);
+    if (ec) return error_reply("unable to create folder " + base->string() + ": " + ec.message());
+    filename = path->string();
   }
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(filename.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db != nullptr ? database_error(db)
+                                     : "error returned from database: (code: " + std::to_string(rc) + ") " +
+                                           sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return error_reply(text);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  // Defensive mode: no writes to the schema table, to shadow tables or to raw pages, no journal_mode=OFF.
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+    std::string text = database_error(db);
+    sqlite3_close_v2(db);
+    return error_reply(text);
+  }
+  sqlite3_set_authorizer(db, guard_statement, nullptr);
+  sqlite3_progress_handler(db, kProgressSteps, &State::interrupt_due, &state);
+  state.open.emplace(std::string(*address), db);
+  return address_reply(*address);
+}
 
-  if (operation == "close") {
-    if (!db_value) {
-      for (auto& [name, db] : conns.open) sqlite3_close_v2(db);
-      conns.open.clear();
-      return ok_json("true");
-    }
-    const auto it = conns.open.find(address);
-    if (it == conns.open.end()) return error_reply("database " + std::string(address) + " not loaded");
-    sqlite3_close_v2(it->second);
-    conns.open.erase(it);
+Reply close_database(State& state, std::string_view operation, simdjson::dom::element args) {
+  std::string error;
+  const auto address = string_member(args, operation, "db", error);
+  if (!error.empty()) return error_reply(error);
+  if (!address) {
+    for (auto& [name, db] : state.open) sqlite3_close_v2(db);
+    state.open.clear();
     return ok_json("true");
   }
+  const auto it = state.open.find(*address);
+  if (it == state.open.end()) return error_reply("database " + std::string(*address) + " not loaded");
+  sqlite3_close_v2(it->second);
+  state.open.erase(it);
+  return ok_json("true");
+}
 
-  if (!db_value) return error_reply(invalid_args(operation, "db", "missing"));
+// execute and select: one statement, prepared once; the values are bound to it, never written into the text.
+Reply run_statement(State& state, std::string_view operation, simdjson::dom::element args, bool is_select) {
+  std::string error;
+  const auto address = string_member(args, operation, "db", error);
+  if (!address) return error_reply(error.empty() ? invalid_args(operation, "db", "missing") : error);
+  sqlite3* db = state.find(*address);
+  if (db == nullptr) return error_reply("database " + std::string(*address) + " not loaded");
+  const auto query = string_member(args, operation, "query", error);
+  if (!query) return error_reply(invalid_args(operation, "query", "expected a string"));
+  const auto values = values_member(args, operation, error);
+  if (!values) return error_reply(error);
 
-  if (operation == "load") {
-    if (conns.find(address) != nullptr) return ok_json(json_string(address));
-    const auto base = base_dir ? base_dir() : std::nullopt;
-    if (!base) return error_reply("the application's configuration folder cannot be found");
-    const auto path = resolve_database_address(address, *base, error);
-    if (!path) return error_reply(error);
-    std::string filename = ":memory:";
-    if (!path->empty()) {
-      std::error_code ec;
-      fs::create_directories(*base, ec);
-      if (ec) return error_reply("unable to create folder " + base->string() + ": " + ec.message());
-      filename = path->string();
-    }
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(filename.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string text = db != nullptr ? database_error(db)
-                                       : "error returned from database: (code: " + std::to_string(rc) + ") " +
-                                             sqlite3_errstr(rc);
-      sqlite3_close_v2(db);
-      return error_reply(text);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    sqlite3_set_authorizer(db, guard_statement, nullptr);
-    conns.open.emplace(std::string(address), db);
-    return ok_json(json_string(address));
-  }
-
-  const bool is_select = operation == "select";
-  if (!is_select && operation != "execute") return error_reply("Command plugin:sql|" + operation + " is not available");
-  sqlite3* db = conns.find(address);
-  if (db == nullptr) return error_reply("database " + std::string(address) + " not loaded");
-
-  std::string_view query;
-  const auto q = member(*args, "query");
-  if (!q || q->get_string().get(query) != simdjson::SUCCESS) {
-    return error_reply(invalid_args(operation, "query", "expected a string"));
-  }
-  simdjson::dom::array values;
-  const auto v = member(*args, "values");
-  if (v && v->get_array().get(values) != simdjson::SUCCESS) {
-    return error_reply(invalid_args(operation, "values", "expected a list"));
-  }
-
-  // One statement, prepared once; the values are bound to it, never written into the text.
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (query.size() > static_cast<std::size_t>(INT32_MAX)) return error_reply("the query is too long");
-  if (sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail) != SQLITE_OK) {
+  if (query->size() > static_cast<std::size_t>(INT32_MAX)) return error_reply("the query is too long");
+  if (sqlite3_prepare_v2(db, query->data(), static_cast<int>(query->size()), &raw, &tail) != SQLITE_OK) {
     sqlite3_finalize(raw);
     return error_reply(database_error(db));
   }
   Stmt stmt(raw);
   if (!stmt) return error_reply("the query holds no statement");
-  if (!only_blanks_and_comments(query.substr(static_cast<std::size_t>(tail - query.data())))) {
+  if (!only_blanks_and_comments(query->substr(static_cast<std::size_t>(tail - query->data())))) {
     return error_reply("the query holds more than one statement");
   }
 
-  const std::size_t given = v ? values.size() : 0;
-  std::size_t needed = 0;
   const int params = sqlite3_bind_parameter_count(stmt.get());
+  std::vector<std::size_t> positions;
+  positions.reserve(static_cast<std::size_t>(std::max(params, 0)));
+  std::size_t needed = 0;
   for (int i = 1; i <= params; ++i) {
     const auto pos = value_position(stmt.get(), i);
     if (!pos) {
       return error_reply("named parameters are not supported: " +
                          std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
     }
+    positions.push_back(*pos);
     needed = std::max(needed, *pos);
-    if (*pos > given) continue;
-    simdjson::dom::element value;
-    if (values.at(*pos - 1).get(value) != simdjson::SUCCESS || !bind_value(stmt.get(), i, value)) {
+  }
+  const Values given = index_values(*values, needed);
+  if (needed != given.count) {
+    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given.count) +
+                       " were given");
+  }
+  for (int i = 1; i <= params; ++i) {
+    if (!bind_value(stmt.get(), i, given.kept[positions[static_cast<std::size_t>(i - 1)] - 1])) {
       return error_reply(database_error(db));
     }
   }
-  if (needed != given) {
-    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given) +
-                       " were given");
-  }
 
   const sqlite3_int64 changes_before = sqlite3_total_changes64(db);
-  std::string out = "[";
-  std::vector<std::pair<std::string, int>> columns;  // distinct names, each with its last column
+  std::string out;
+  std::string scratch;
+  JsonWriter w(out);
+  w.begin_array();
+  std::vector<std::pair<std::string, int>> keys;
   bool first_row = true;
   for (;;) {
     const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return error_reply(database_error(db));
+    if (rc != SQLITE_ROW) {
+      if (is_select && (rc & 0xff) == SQLITE_TOOBIG) return error_reply("the result is too large");
+      return error_reply(database_error(db));
+    }
     if (!is_select) continue;
-    if (first_row) {
-      const int n = sqlite3_column_count(stmt.get());
-      for (int c = 0; c < n; ++c) {
-        const char* name = sqlite3_column_name(stmt.get(), c);
-        std::string key = name != nullptr ? name : "";
-        bool seen = false;
-        for (auto& [k, idx] : columns) {
-          if (k == key) idx = c, seen = true;
-        }
-        if (!seen) columns.emplace_back(std::move(key), c);
-      }
-    } else {
-      out.push_back(',');
-    }
+    if (first_row) keys = row_keys(stmt.get());
     first_row = false;
-    out.push_back('{');
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      append_text(out, columns[i].first);
-      out.push_back(':');
-      append_column(out, stmt.get(), columns[i].second);
+    w.begin_object();
+    for (const auto& [key, col] : keys) {
+      if (out.size() + key.size() + least_json_size(stmt.get(), col) > kMaxReplyBytes) {
+        return error_reply("the result is too large");
+      }
+      w.encoded_key(key);
+      write_column(w, scratch, stmt.get(), col);
     }
-    out.push_back('}');
+    w.end_object();
     if (out.size() > kMaxReplyBytes) return error_reply("the result is too large");
   }
   if (is_select) {
-    out.push_back(']');
+    w.end_array();
     return ok_json(std::move(out));
   }
   const sqlite3_int64 affected = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
-  return ok_json("[" + std::to_string(affected) + "," + std::to_string(sqlite3_last_insert_rowid(db)) + "]");
+  return affected_reply(affected, sqlite3_last_insert_rowid(db));
+}
+
+struct Operation {
+  std::string_view name;
+  Reply (*run)(State&, std::string_view operation, simdjson::dom::element args);
+};
+
+// The bridge's operations. Names are compared whole, byte for byte.
+constexpr std::array kOperations = {
+    Operation{"load", &load_database},
+    Operation{"execute",
+              [](State& s, std::string_view op, simdjson::dom::element a) { return run_statement(s, op, a, false); }},
+    Operation{"select",
+              [](State& s, std::string_view op, simdjson::dom::element a) { return run_statement(s, op, a, true); }},
+    Operation{"close", &close_database},
+};
+
+const Operation* find_operation(std::string_view name) {
+  for (const Operation& op : kOperations) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+Reply run_operation(const Operation& op, const std::string& args_json, State& state) {
+  simdjson::dom::parser parser;
+  std::string error;
+  const auto args = parse_args(parser, args_json, op.name, error);
+  if (!args) return error_reply(error);
+  return op.run(state, op.name, *args);
 }
 
 }  // namespace
 
+SqlBridge::SqlBridge(std::function<std::optional<fs::path>()> base_dir)
+    : state_(std::make_shared<State>(std::move(base_dir))), worker_(kMaxQueued) {}
+
+SqlBridge::~SqlBridge() {
+  const auto closing = Clock::now();
+  state_->interrupt_at.store(now_ns() + std::chrono::nanoseconds(kStatementGrace).count(), std::memory_order_relaxed);
+  worker_.finish(closing + kEndWait);
+}
+
 bool SqlBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>&,
                        const ReplyFn& reply) {
-  if (operation != "load" && operation != "execute" && operation != "select" && operation != "close") return false;
-  auto job = [this, op = std::string(operation), args = call.args_json, reply] {
+  const Operation* op = find_operation(operation);
+  if (op == nullptr) return false;
+  // The job shares the state: a job still running when the bridge has gone on keeps what it uses.
+  auto job = [state = state_, op, args = call.args_json, reply] {
     Reply r;
     try {
-      r = run_operation(op, args, *connections_, base_dir_);
+      r = run_operation(*op, args, *state);
     } catch (...) {
       r = error_reply("internal error");
     }
     reply(std::move(r));
   };
-  bool queued = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() < kMaxQueued) {
-      queue_.push_back(std::move(job));
-      queued = true;
-    }
-  }
-  if (!queued) {
-    reply(error_reply("too many database operations are waiting"));
-    return true;
-  }
-  wake_.notify_one();
+  if (!worker_.post(std::move(job))) reply(error_reply("too many database operations are waiting"));
   return true;
 }
 

@@ -2,16 +2,15 @@
 // the other, so writes never interleave and the GUI thread never waits for the disk.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/bridges/bridge.h"
+#include "platform/bridges/worker.h"
 
 namespace platform::bridges {
 
@@ -20,7 +19,10 @@ class SqlBridge final : public Bridge {
   // `base_dir` gives the folder under which database addresses are resolved (the application's
   // per-user configuration folder); it is asked on each load.
   explicit SqlBridge(std::function<std::optional<std::filesystem::path>()> base_dir);
-  // Finishes the queued operations (each still gets its reply), then closes every database.
+  // Lets the queued operations run, then closes every database. Bounded in time whatever a statement
+  // does: statements still running half a second after the close began are interrupted, operations not
+  // started after a second are dropped (their calls get the router's error reply), and a worker still busy
+  // then is left to end on its own. Each call gets one reply either way.
   ~SqlBridge() override;
   SqlBridge(const SqlBridge&) = delete;
   SqlBridge& operator=(const SqlBridge&) = delete;
@@ -28,24 +30,22 @@ class SqlBridge final : public Bridge {
   [[nodiscard]] std::string_view module() const override { return "sql"; }
 
   // load {db}: opens "sqlite:RELATIVE/PATH" under the base folder (creating that folder, not the ones
-  //   inside it) or "sqlite::memory:"; replies with the address.
+  //   inside it) or "sqlite::memory:"; replies with the address. At most `kMaxOpenDatabases` are open.
   // execute {db, query, values}: one statement with positional values; replies [rowsAffected, lastInsertId].
   // select {db, query, values}: one statement; replies its rows as objects keyed by column name.
   // close {db?}: closes that database, or all; replies true.
   bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
- private:
-  struct Connections;
-  void worker_loop();
+  static constexpr std::size_t kMaxOpenDatabases = 32;
 
-  std::function<std::optional<std::filesystem::path>()> base_dir_;
-  std::unique_ptr<Connections> connections_;  // touched only by the worker
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::thread worker_;
+  // What the operations share: the open databases and the time at which statements are interrupted.
+  // Shared with the jobs, since a job can outlive the bridge (see the destructor).
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  SerialWorker worker_;  // last: ends before the members above
 };
 
 // Where "sqlite:..." lies under `base`; nothing, with `error` set, for an address that is not a relative

@@ -1,7 +1,6 @@
 // The permission set and the bridges through real web views (run under Xvfb): the same test page in the
 // windows "main" and "splashscreen" calls the SQL, path, file and dialog bridges and a shell command;
 // the main window's calls do real work, the splash window's are refused, the shell command passes for both.
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,20 +19,12 @@
 #include "platform/json.h"
 #include "platform/router.h"
 #include "tests/platform/test_support.h"
+#include "tests/gtk/page_asset.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::vector<unsigned char> compress(const std::string& plain) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                        &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 // Answers the save dialog as a user who picks a file outside the five folders.
 class PickingDialogs final : public platform::Dialogs {
@@ -65,7 +56,7 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   { std::ofstream(victim) << "secret"; }
   fs::create_hard_link(victim, desktop / "linked.txt");
 
-  const auto page = compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
+  const auto page = test_support::compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
   platform::AppContext context;
   context.config.product_name = "VANDREL";
@@ -119,6 +110,10 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_EQ(main["load"], (json{{"ok", true}, {"value", "sqlite:data/vandrel.db"}}));
   EXPECT_EQ(main["insert"], (json{{"ok", true}, {"value", {1, 1}}}));
   EXPECT_EQ(main["select"], (json{{"ok", true}, {"value", {{{"ring_no", "TR-1'); DROP TABLE birds;--"}}}}}));
+  // Settings beyond the database are refused, and a value too large for a reply is refused unbuilt.
+  EXPECT_EQ(main["heap_limit"], (json{{"ok", false}, {"error", "error returned from database: (code: 23) not authorized"}}));
+  EXPECT_EQ(main["huge_value"], (json{{"ok", false}, {"error", "the result is too large"}}));
+  EXPECT_EQ(main["user_version"], (json{{"ok", true}, {"value", {{{"user_version", 0}}}}}));
   EXPECT_EQ(main["desktop"], (json{{"ok", true}, {"value", desktop.string()}}));
   EXPECT_EQ(main["join"], (json{{"ok", true}, {"value", (desktop / "soy.png").string()}}));
   EXPECT_EQ(main["write_bytes"], ok_null);

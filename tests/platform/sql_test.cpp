@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <thread>
 
@@ -198,6 +200,132 @@ TEST_F(SqlBridgeTest, QueuedCallsAllGetTheirReplyWhenTheBridgeCloses) {
     }
   }
   EXPECT_EQ(replies.load(), 101);
+}
+
+TEST_F(SqlBridgeTest, PragmasReachOnlyTheConnectionAndItsDatabase) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE t (id INTEGER PRIMARY KEY, v)")).ok);
+  const auto outside = home.outside();
+  // Settings of the whole process (a heap limit of one byte broke every later statement), of the file
+  // system (temporary files in any folder), a mapping of the file into memory, and names SQLite does not
+  // know (which it would pass to the file layer) are refused, also as table-valued functions.
+  const std::string refused[] = {
+      "PRAGMA temp_store_directory = '" + outside.string() + "'",
+      "PRAGMA temp_store_directory",
+      "PRAGMA data_store_directory = '" + outside.string() + "'",
+      "PRAGMA hard_heap_limit = 1",
+      "PRAGMA soft_heap_limit = 1",
+      "PRAGMA Hard_Heap_Limit = 1",
+      "PRAGMA main.mmap_size = 268435456",
+      "PRAGMA lock_proxy_file = '" + (outside / "lock").string() + "'",
+      "PRAGMA no_such_pragma",
+  };
+  for (const auto& query : refused) {
+    const auto a = call(*router, "plugin:sql|select", args(query));
+    EXPECT_EQ(a.json, "\"error returned from database: (code: 23) not authorized\"") << query;
+  }
+  for (const char* query : {"SELECT * FROM pragma_hard_heap_limit", "SELECT * FROM pragma_soft_heap_limit(1)"}) {
+    EXPECT_FALSE(call(*router, "plugin:sql|select", args(query)).ok) << query;
+  }
+  EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+  EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
+  EXPECT_EQ(sqlite3_temp_directory, nullptr);
+
+  // What an application does with its own database keeps working.
+  const char* allowed[] = {
+      "PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA user_version = 7", "PRAGMA synchronous = NORMAL",
+      "PRAGMA cache_size = -4000", "PRAGMA busy_timeout = 2000", "PRAGMA table_info(t)", "PRAGMA integrity_check",
+      "PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA optimize", "PRAGMA temp_store = MEMORY", "PRAGMA main.page_count",
+  };
+  for (const char* query : allowed) {
+    const auto a = call(*router, "plugin:sql|select", args(query));
+    EXPECT_TRUE(a.ok) << query << " -> " << a.json;
+  }
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("PRAGMA user_version")).json, R"([{"user_version":7}])");
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("PRAGMA journal_mode")).json, R"([{"journal_mode":"wal"}])");
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT name FROM pragma_table_info('t') ORDER BY cid")).json,
+            R"([{"name":"id"},{"name":"v"}])");
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT 1 AS one")).json, R"([{"one":1}])");
+
+  // Defensive mode: the schema cannot be rewritten by hand, even with writable_schema on.
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("PRAGMA writable_schema = ON")).ok);
+  const auto forged = call(*router, "plugin:sql|execute", args("UPDATE sqlite_schema SET sql = 'CREATE TABLE t (x)'"));
+  EXPECT_FALSE(forged.ok) << forged.json;
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT count(*) AS n FROM pragma_table_info('t')")).json,
+            R"([{"n":2}])");
+}
+
+TEST_F(SqlBridgeTest, OpenDatabasesAreCapped) {
+  fs::create_directories(config_dir() / "data");
+  const auto address = [](std::size_t i) { return R"({"db":"sqlite:data/db)" + std::to_string(i) + R"(.db"})"; };
+  const std::size_t cap = platform::bridges::SqlBridge::kMaxOpenDatabases;
+  for (std::size_t i = 0; i < cap; ++i) ASSERT_TRUE(call(*router, "plugin:sql|load", address(i)).ok) << i;
+  EXPECT_EQ(call(*router, "plugin:sql|load", address(cap)).json, "\"too many databases are open\"");
+  EXPECT_EQ(call(*router, "plugin:sql|load", R"({"db":"sqlite::memory:"})").json, "\"too many databases are open\"");
+  EXPECT_FALSE(fs::exists(config_dir() / ("data/db" + std::to_string(cap) + ".db")));
+  // A database already open loads again at the cap; one closed makes room for another.
+  EXPECT_TRUE(call(*router, "plugin:sql|load", address(0)).ok);
+  ASSERT_EQ(call(*router, "plugin:sql|close", address(3)).json, "true");
+  EXPECT_TRUE(call(*router, "plugin:sql|load", address(cap)).ok);
+}
+
+TEST_F(SqlBridgeTest, ValuesTooLargeForAReplyAreRefusedBeforeTheyAreBuilt) {
+  load();
+  // Each would take a gigabyte before the reply's limit could be checked on its text.
+  for (const char* query : {"SELECT zeroblob(999999999) AS z", "SELECT randomblob(999999999) AS z",
+                            "SELECT length(zeroblob(999999999)) AS n", "SELECT 1 AS a, zeroblob(999999999) AS z"}) {
+    EXPECT_EQ(call(*router, "plugin:sql|select", args(query)).json, "\"the result is too large\"") << query;
+  }
+  // Stored values keep the same bound, and small ones come back whole.
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE b (v BLOB)")).ok);
+  EXPECT_FALSE(call(*router, "plugin:sql|execute", args("INSERT INTO b VALUES (zeroblob(999999999))")).ok);
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("INSERT INTO b VALUES (zeroblob(3))")).ok);
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT v FROM b")).json, R"([{"v":[0,0,0]}])");
+}
+
+TEST_F(SqlBridgeTest, ManyValuesBindByPosition) {
+  load();
+  // 250,000 values, the most a statement takes: each reaches its own parameter.
+  constexpr int kCount = 250000;
+  std::string query =
+      "SELECT count(*) AS n, sum(column1) AS s, min(column1) AS lo, max(column1) AS hi FROM (VALUES ";
+  std::string values = "[";
+  for (int i = 0; i < kCount; ++i) {
+    query += i == 0 ? "(?)" : ",(?)";
+    values += (i == 0 ? "" : ",") + std::to_string(i + 1);
+  }
+  query += ")";
+  values += "]";
+  const std::int64_t sum = std::int64_t{kCount} * (kCount + 1) / 2;
+  EXPECT_EQ(call(*router, "plugin:sql|select", args(query, values)).json,
+            R"([{"n":250000,"s":)" + std::to_string(sum) + R"(,"lo":1,"hi":250000}])");
+  // Numbered parameters take the value at their number, in any order and more than once.
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT $3 AS c, $1 AS a, $3 || $2 AS cb", R"([1,"b","c"])")).json,
+            R"([{"c":"c","a":1,"cb":"cb"}])");
+}
+
+TEST_F(SqlBridgeTest, AnEndlessStatementDoesNotHoldUpTheBridgesEnd) {
+  load();
+  std::promise<platform::Reply> endless;
+  std::promise<platform::Reply> queued;
+  {
+    auto local = test_support::configured_router();
+    const auto route = [&](std::string cmd, std::string a, std::promise<platform::Reply>* p) {
+      local->route(platform::PageCall{std::move(cmd), std::move(a), "main", std::string(test_support::kOrigin), nullptr},
+                   [p](platform::Reply r) {
+                     if (p != nullptr) p->set_value(std::move(r));
+                   });
+    };
+    route("plugin:sql|load", "{" + std::string(kDb) + "}", nullptr);
+    route("plugin:sql|select",
+          args("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) AS n FROM c"), &endless);
+    route("plugin:sql|execute", args("CREATE TABLE after_close (x)"), &queued);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the statement is running
+  }  // closes the bridge
+  // The running statement is interrupted; the one queued behind it still gets its reply.
+  EXPECT_EQ(endless.get_future().get().json, "\"error returned from database: (code: 9) interrupted\"");
+  const auto after = queued.get_future().get();
+  EXPECT_TRUE(after.ok || after.json == "\"error returned from database: (code: 9) interrupted\"") << after.json;
 }
 
 TEST(SqlAddress, ResolvesUnderTheBase) {
