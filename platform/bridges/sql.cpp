@@ -2,12 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <deque>
 #include <map>
 #include <utility>
 
-#include "platform/bridges/json_io.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
+#include "platform/json_args.h"
 
 namespace platform::bridges {
 
@@ -69,27 +70,25 @@ std::optional<std::size_t> value_position(sqlite3_stmt* stmt, int index) {
   return pos;
 }
 
-bool bind_value(sqlite3_stmt* stmt, int index, simdjson::dom::element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::NULL_VALUE: return sqlite3_bind_null(stmt, index) == SQLITE_OK;
-    case simdjson::dom::element_type::BOOL:
-      return sqlite3_bind_int(stmt, index, value.get_bool().value_unsafe() ? 1 : 0) == SQLITE_OK;
-    case simdjson::dom::element_type::INT64:
-      return sqlite3_bind_int64(stmt, index, value.get_int64().value_unsafe()) == SQLITE_OK;
-    case simdjson::dom::element_type::UINT64:
-      return sqlite3_bind_double(stmt, index, static_cast<double>(value.get_uint64().value_unsafe())) == SQLITE_OK;
-    case simdjson::dom::element_type::DOUBLE:
-      return sqlite3_bind_double(stmt, index, value.get_double().value_unsafe()) == SQLITE_OK;
-    case simdjson::dom::element_type::STRING: {
-      const std::string_view s = value.get_string().value_unsafe();
-      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
-    }
-    case simdjson::dom::element_type::ARRAY:
-    case simdjson::dom::element_type::OBJECT: {
+// Text values are bound without a copy: they view the call's argument text or the element's storage,
+// which `kept` holds until the statement is done.
+bool bind_value(sqlite3_stmt* stmt, int index, JsonElement& value, std::deque<std::string>& kept) {
+  switch (value.kind) {
+    case JsonElement::Kind::kNull: return sqlite3_bind_null(stmt, index) == SQLITE_OK;
+    case JsonElement::Kind::kBool: return sqlite3_bind_int(stmt, index, value.boolean ? 1 : 0) == SQLITE_OK;
+    case JsonElement::Kind::kInteger: return sqlite3_bind_int64(stmt, index, value.integer) == SQLITE_OK;
+    case JsonElement::Kind::kUnsigned:
+      return sqlite3_bind_double(stmt, index, static_cast<double>(value.unsigned_integer)) == SQLITE_OK;
+    case JsonElement::Kind::kDouble: return sqlite3_bind_double(stmt, index, value.number) == SQLITE_OK;
+    case JsonElement::Kind::kString:
+    case JsonElement::Kind::kJson: {
       // Lists and objects are stored as their JSON text.
-      const std::string text = simdjson::minify(value);
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
-             SQLITE_OK;
+      std::string_view text = value.text;
+      if (!value.storage.empty() && text.data() == value.storage.data()) {
+        kept.push_back(std::move(value.storage));
+        text = kept.back();
+      }
+      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
     }
   }
   return false;
@@ -110,28 +109,25 @@ int guard_statement(void*, int action, const char* arg1, const char* arg2, const
   return SQLITE_OK;
 }
 
-void append_column(std::string& out, sqlite3_stmt* stmt, int col) {
+void write_column(JsonWriter& out, sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(stmt, col)); break;
-    case SQLITE_FLOAT: append_double(out, sqlite3_column_double(stmt, col)); break;
+    case SQLITE_INTEGER: out.integer(sqlite3_column_int64(stmt, col)); break;
+    case SQLITE_FLOAT: out.number(sqlite3_column_double(stmt, col)); break;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       const int n = sqlite3_column_bytes(stmt, col);
-      append_text(out, p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
+      out.string(p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
       break;
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
       const int n = sqlite3_column_bytes(stmt, col);
-      out.push_back('[');
-      for (int i = 0; i < n; ++i) {
-        if (i > 0) out.push_back(',');
-        out += std::to_string(p[i]);
-      }
-      out.push_back(']');
+      out.begin_array();
+      for (int i = 0; i < n; ++i) out.unsigned_integer(p[i]);
+      out.end_array();
       break;
     }
-    default: out += "null"; break;
+    default: out.null(); break;
   }
 }
 
@@ -207,34 +203,33 @@ namespace {
 template <typename Conns>
 Reply run_operation(const std::string& operation, const std::string& args_json, Conns& conns,
                     const std::function<std::optional<fs::path>()>& base_dir) {
-  simdjson::dom::parser parser;
+  static constexpr std::string_view kLazy[] = {"values"};
+  const auto parsed = JsonArgs::parse_call(operation, args_json, kLazy);
+  if (!parsed) return error_reply(parsed.error());
+  const JsonArgs& args = parsed.value();
   std::string error;
-  const auto args = parse_args(parser, args_json, operation, error);
-  if (!args) return error_reply(error);
 
-  std::string_view address;
-  const auto db_value = member(*args, "db");
-  if (db_value && db_value->get_string().get(address) != simdjson::SUCCESS) {
-    return error_reply(invalid_args(operation, "db", "expected a string"));
-  }
+  const auto db_value = args.optional_string("db");
+  if (!db_value) return error_reply(db_value.error());
+  const std::string address = db_value.value().value_or("");
 
   if (operation == "close") {
-    if (!db_value) {
+    if (!db_value.value()) {
       for (auto& [name, db] : conns.open) sqlite3_close_v2(db);
       conns.open.clear();
-      return ok_json("true");
+      return ok_reply("true");
     }
     const auto it = conns.open.find(address);
     if (it == conns.open.end()) return error_reply("database " + std::string(address) + " not loaded");
     sqlite3_close_v2(it->second);
     conns.open.erase(it);
-    return ok_json("true");
+    return ok_reply("true");
   }
 
-  if (!db_value) return error_reply(invalid_args(operation, "db", "missing"));
+  if (!db_value.value()) return error_reply(invalid_args(operation, "db", "missing"));
 
   if (operation == "load") {
-    if (conns.find(address) != nullptr) return ok_json(json_string(address));
+    if (conns.find(address) != nullptr) return ok_reply(json_string(address));
     const auto base = base_dir ? base_dir() : std::nullopt;
     if (!base) return error_reply("the application's configuration folder cannot be found");
     const auto path = resolve_database_address(address, *base, error);
@@ -260,7 +255,7 @@ Reply run_operation(const std::string& operation, const std::string& args_json, 
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_set_authorizer(db, guard_statement, nullptr);
     conns.open.emplace(std::string(address), db);
-    return ok_json(json_string(address));
+    return ok_reply(json_string(address));
   }
 
   const bool is_select = operation == "select";
@@ -268,16 +263,9 @@ Reply run_operation(const std::string& operation, const std::string& args_json, 
   sqlite3* db = conns.find(address);
   if (db == nullptr) return error_reply("database " + std::string(address) + " not loaded");
 
-  std::string_view query;
-  const auto q = member(*args, "query");
-  if (!q || q->get_string().get(query) != simdjson::SUCCESS) {
-    return error_reply(invalid_args(operation, "query", "expected a string"));
-  }
-  simdjson::dom::array values;
-  const auto v = member(*args, "values");
-  if (v && v->get_array().get(values) != simdjson::SUCCESS) {
-    return error_reply(invalid_args(operation, "values", "expected a list"));
-  }
+  const auto query_value = args.string("query");
+  if (!query_value) return error_reply(query_value.error());
+  const std::string_view query = query_value.value();
 
   // One statement, prepared once; the values are bound to it, never written into the text.
   sqlite3_stmt* raw = nullptr;
@@ -293,7 +281,8 @@ Reply run_operation(const std::string& operation, const std::string& args_json, 
     return error_reply("the query holds more than one statement");
   }
 
-  const std::size_t given = v ? values.size() : 0;
+  // The parameters of each position; the values are bound in one pass over the list.
+  std::vector<std::vector<int>> at_position;
   std::size_t needed = 0;
   const int params = sqlite3_bind_parameter_count(stmt.get());
   for (int i = 1; i <= params; ++i) {
@@ -303,19 +292,29 @@ Reply run_operation(const std::string& operation, const std::string& args_json, 
                          std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
     }
     needed = std::max(needed, *pos);
-    if (*pos > given) continue;
-    simdjson::dom::element value;
-    if (values.at(*pos - 1).get(value) != simdjson::SUCCESS || !bind_value(stmt.get(), i, value)) {
-      return error_reply(database_error(db));
-    }
+    if (at_position.size() < *pos) at_position.resize(*pos);
+    at_position[*pos - 1].push_back(i);
   }
-  if (needed != given) {
-    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given) +
+  std::deque<std::string> kept;
+  std::size_t position = 0;
+  bool bound = true;
+  const auto given = args.for_each_element("values", [&](JsonElement& value) -> std::string {
+    if (position < at_position.size()) {
+      for (const int i : at_position[position]) bound = bound && bind_value(stmt.get(), i, value, kept);
+    }
+    ++position;
+    return bound ? std::string() : database_error(db);
+  });
+  if (!given) return error_reply(given.error());
+  if (needed != given.value()) {
+    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given.value()) +
                        " were given");
   }
 
   const sqlite3_int64 changes_before = sqlite3_total_changes64(db);
-  std::string out = "[";
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
   std::vector<std::pair<std::string, int>> columns;  // distinct names, each with its last column
   bool first_row = true;
   for (;;) {
@@ -327,41 +326,43 @@ Reply run_operation(const std::string& operation, const std::string& args_json, 
       const int n = sqlite3_column_count(stmt.get());
       for (int c = 0; c < n; ++c) {
         const char* name = sqlite3_column_name(stmt.get(), c);
-        std::string key = name != nullptr ? name : "";
+        std::string key = JsonWriter::encode_key(name != nullptr ? name : "");
         bool seen = false;
         for (auto& [k, idx] : columns) {
           if (k == key) idx = c, seen = true;
         }
         if (!seen) columns.emplace_back(std::move(key), c);
       }
-    } else {
-      out.push_back(',');
     }
     first_row = false;
-    out.push_back('{');
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      append_text(out, columns[i].first);
-      out.push_back(':');
-      append_column(out, stmt.get(), columns[i].second);
+    w.begin_object();
+    for (const auto& [key, col] : columns) {
+      w.encoded_key(key);
+      write_column(w, stmt.get(), col);
     }
-    out.push_back('}');
+    w.end_object();
     if (out.size() > kMaxReplyBytes) return error_reply("the result is too large");
   }
   if (is_select) {
-    out.push_back(']');
-    return ok_json(std::move(out));
+    w.end_array();
+    return ok_reply(std::move(out));
   }
   const sqlite3_int64 affected = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
-  return ok_json("[" + std::to_string(affected) + "," + std::to_string(sqlite3_last_insert_rowid(db)) + "]");
+  std::string reply;
+  JsonWriter r(reply);
+  r.begin_array();
+  r.integer(affected);
+  r.integer(sqlite3_last_insert_rowid(db));
+  r.end_array();
+  return ok_reply(std::move(reply));
 }
 
 }  // namespace
 
-bool SqlBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>&,
+bool SqlBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
                        const ReplyFn& reply) {
   if (operation != "load" && operation != "execute" && operation != "select" && operation != "close") return false;
-  auto job = [this, op = std::string(operation), args = call.args_json, reply] {
+  auto job = [this, op = std::string(operation), args = std::move(call.args_json), reply] {
     Reply r;
     try {
       r = run_operation(op, args, *connections_, base_dir_);

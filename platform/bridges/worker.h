@@ -25,7 +25,7 @@ class SerialWorker {
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
-  // False, running nothing, when `max_queued` jobs are already waiting.
+  // False, running nothing, when `max_queued` jobs are already waiting. A job that throws is dropped.
   [[nodiscard]] bool post(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
@@ -47,7 +47,11 @@ class SerialWorker {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      job();
+      try {
+        job();
+      } catch (...) {
+        // The job is gone with its reply function: the call's reply guard answers for it.
+      }
     }
   }
 
