@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/json.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -212,8 +213,41 @@ std::string check_window(WindowParser& parser, char open, std::string_view conte
 }
 
 // The single value of `raw` (which must hold exactly one), parsed as the only element of an array.
+// Values longer than this are never handed to the parser whole: its index takes several bytes per byte.
+constexpr std::size_t kWholeParseLimit = kDefaultJsonWindow;
+
+std::string_view trim_ws(std::string_view raw);
+Expected<std::monostate> validate_with(WindowParser& parser, std::string_view raw, std::size_t window);
+std::optional<std::string_view> decode_string_plain(std::string_view v, std::string& storage);
+
 simdjson::simdjson_result<dom::element> load_single(WindowParser& parser, std::string_view raw,
                                                     std::string& reason) {
+  const std::string_view v = trim_ws(raw);
+  std::string stand_in;
+  if (v.size() > kWholeParseLimit) {
+    // A long value is checked in bounded memory, and a short value of the same kind stands in for it.
+    if (v.front() == '[' || v.front() == '{') {
+      if (auto ok = validate_with(parser, v, kDefaultJsonWindow); !ok) {
+        reason = ok.error();
+        return simdjson::TAPE_ERROR;
+      }
+      stand_in = v.front() == '[' ? "[]" : "{}";
+    } else if (v.front() == '"') {
+      std::string storage;
+      const auto text = decode_string_plain(v, storage);
+      if (!text) {
+        reason = syntax_reason(simdjson::STRING_ERROR);
+        return simdjson::STRING_ERROR;
+      }
+      std::size_t cut = 0;
+      while (cut < text->size() && cut < 64) cut += utf8_step(*text, cut).length;
+      stand_in = json_string(std::string(text->substr(0, cut)) + "...");
+    } else {
+      reason = syntax_reason(simdjson::NUMBER_ERROR);
+      return simdjson::NUMBER_ERROR;
+    }
+    raw = stand_in;
+  }
   dom::array wrapper;
   if (auto e = parser.load('[', raw, ']').get_array().get(wrapper)) {
     reason = syntax_reason(e);
@@ -374,9 +408,14 @@ std::string compact_json(std::string_view v) {
 }
 
 // The string `raw` as a view of `raw` or of `storage`.
+// A long string that the one-pass reader refuses: the parser's reason, without handing it the text.
+bool long_bad_string(std::string_view v) { return v.size() > kWholeParseLimit && v.front() == '"'; }
+
 Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_view raw, std::string& storage) {
   using Result = Expected<std::string_view>;
   if (auto plain = decode_string_plain(trim_ws(raw), storage)) return *plain;
+  storage = std::string();
+  if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
   std::string reason;
   dom::element v;
   if (load_single(parser, raw, reason).get(v)) return Result::failure(std::move(reason));
@@ -388,10 +427,13 @@ Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_
 
 Expected<std::string> decode_string_with(WindowParser& parser, std::string_view raw) {
   using Result = Expected<std::string>;
-  std::string storage;
-  if (auto plain = decode_string_plain(trim_ws(raw), storage)) {
-    return plain->data() == storage.data() ? std::move(storage) : std::string(*plain);
+  {
+    std::string storage;
+    if (auto plain = decode_string_plain(trim_ws(raw), storage)) {
+      return plain->data() == storage.data() ? std::move(storage) : std::string(*plain);
+    }
   }
+  if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
   std::string reason;
   dom::element v;
   if (load_single(parser, raw, reason).get(v)) return Result::failure(std::move(reason));

@@ -361,6 +361,19 @@ TEST(JsonArgs, LongStringsAndTheirEscapes) {
   EXPECT_FALSE(decode_string("\"" + plain + "\\q\""));
   EXPECT_FALSE(decode_string("\"" + plain + "\x01\""));
   EXPECT_FALSE(decode_string("\"" + plain + "\xFF\""));
+  // Long values of the wrong kind are described without handing the whole text to the parser.
+  std::string list = "[1";
+  for (std::size_t i = 0; i < plain.size() / 2; ++i) list += ",1";
+  list += "]";
+  const std::string text2 = "{\"list\":" + list + ",\"s\":\"" + plain + "\",\"n\":" + std::string(plain.size(), '1') + "}";
+  const std::string_view lazy2[] = {"n"};
+  auto wrong = JsonArgs::parse_call("op", text2, lazy2);
+  ASSERT_TRUE(wrong) << wrong.error();
+  EXPECT_EQ(wrong.value().string("list").error(), "invalid args `list` for command `op`: invalid type: sequence, expected a string");
+  EXPECT_EQ(wrong.value().optional_bool("s").error(),
+            "invalid args `s` for command `op`: invalid type: string \"" + std::string(64, 'k') + "...\", expected a boolean");
+  EXPECT_EQ(wrong.value().string("n").error(),
+            std::string("invalid args `n` for command `op`: ") + simdjson::error_message(simdjson::NUMBER_ERROR));
 }
 
 TEST(JsonArgs, RandomTextsNeverCrashAndAgreeWithAWholeParse) {
