@@ -64,9 +64,15 @@ bool is_blank(std::string_view t) { return skip_ws(t, 0) == t.size(); }
 Expected<std::size_t> skip_string(std::string_view t, std::size_t i) {
   ++i;
   while (i < t.size()) {
-    const char c = t[i];
-    if (c == '"') return i + 1;
-    i += (c == '\\') ? 2 : 1;
+    // The next quote (memchr: long strings go by fast); it closes the string unless an odd run of
+    // backslashes escapes it.
+    const void* found = std::memchr(t.data() + i, '"', t.size() - i);
+    if (found == nullptr) break;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(found) - t.data());
+    std::size_t backslashes = 0;
+    while (q - backslashes > i && t[q - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return q + 1;
+    i = q + 1;
   }
   return Expected<std::size_t>::failure(std::string(kUnexpectedEnd));
 }
