@@ -83,12 +83,12 @@ bool bind_value(sqlite3_stmt* stmt, int index, JsonElement& value, std::deque<st
     case JsonElement::Kind::kString:
     case JsonElement::Kind::kJson: {
       // Lists and objects are stored as their JSON text.
-      std::string_view text = value.text;
-      if (!value.storage.empty() && text.data() == value.storage.data()) {
+      if (!value.storage.empty() && value.text.data() == value.storage.data()) {
         kept.push_back(std::move(value.storage));
-        text = kept.back();
+        value.text = kept.back();  // also for a second parameter of the same position
       }
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+      return sqlite3_bind_text64(stmt, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+             SQLITE_OK;
     }
   }
   return false;
