@@ -682,15 +682,6 @@ Expected<std::string> JsonArgs::string(std::string_view key) const {
   return text;
 }
 
-Expected<std::optional<std::vector<std::uint8_t>>> JsonArgs::optional_bytes(std::string_view key) const {
-  using Result = Expected<std::optional<std::vector<std::uint8_t>>>;
-  const auto raw = present(key);
-  if (!raw) return std::optional<std::vector<std::uint8_t>>();
-  auto bytes = decode_u8_array(*raw, window_);
-  if (!bytes) return Result::failure(invalid(key, bytes.error()));
-  return std::optional(std::move(bytes.value()));
-}
-
 Expected<std::optional<std::string>> JsonArgs::optional_string(std::string_view key) const {
   using Result = Expected<std::optional<std::string>>;
   const auto raw = present(key);

@@ -70,7 +70,6 @@ class JsonArgs {
   [[nodiscard]] Expected<std::vector<std::uint8_t>> bytes(std::string_view key) const;
   [[nodiscard]] Expected<std::string> string(std::string_view key) const;
   // Optional values: nothing when the key is absent or null.
-  [[nodiscard]] Expected<std::optional<std::vector<std::uint8_t>>> optional_bytes(std::string_view key) const;
   [[nodiscard]] Expected<std::optional<std::string>> optional_string(std::string_view key) const;
   [[nodiscard]] Expected<std::optional<bool>> optional_bool(std::string_view key) const;
   [[nodiscard]] Expected<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
