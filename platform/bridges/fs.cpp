@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -36,10 +37,14 @@ class Fd {
 
 std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
 
-// The real location of an open folder.
-std::optional<std::string> real_location(int dirfd) {
+std::string failed_open(std::string_view path, int error) {
+  return "failed to open " + std::string(path) + ": " + std::strerror(error);
+}
+
+// The real location of an open folder or file.
+std::optional<std::string> real_location(int fd) {
   std::error_code ec;
-  const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+  const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   if (ec || p.empty() || !p.is_absolute()) return std::nullopt;
   return p.string();
 }
@@ -56,8 +61,44 @@ std::optional<std::pair<std::string, std::string>> split_target(std::string_view
   return std::pair{std::move(folder), std::move(name)};
 }
 
-std::string join_real(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+std::string join_real(const std::string& folder, std::string_view rest) {
+  return folder == "/" ? "/" + std::string(rest) : folder + "/" + std::string(rest);
+}
+
+// Whether `path` may be acted on: in the scopes or picked by the user.
+bool admitted(std::string_view path, const std::vector<ScopeEntries>& scopes, std::string_view identifier,
+              const PickedPaths* picked) {
+  return path_in_scope(path, scopes, identifier) || (picked != nullptr && picked->contains(path));
+}
+
+// The reply when the folder of `target` (absolute, normalised, admitted as written) ends at `folder_end`
+// and does not open. The nearest folder above it that does open is resolved to its real location and the
+// rest of the path appended as written: when that lies outside the scope, or the first part that would
+// not open is a link, the folder may lie outside and the reply is the same as for any path outside, so it
+// never tells what exists there.
+std::string folder_failure(const std::string& target, std::size_t folder_end, std::string_view path, int error,
+                           const std::vector<ScopeEntries>& scopes, std::string_view identifier,
+                           const PickedPaths* picked) {
+  // Heads are tried from the whole folder up to the root.
+  std::string head = target;
+  for (std::size_t cut = std::max<std::size_t>(folder_end, 1);;) {
+    head.resize(cut);
+    Fd at(head.size() < PATH_MAX ? ::open(head.c_str(), O_PATH | O_CLOEXEC) : -1);
+    if (at.get() >= 0) {
+      const auto real = real_location(at.get());
+      std::string_view rest = std::string_view(target).substr(cut);
+      if (rest.starts_with('/')) rest.remove_prefix(1);
+      if (!real || !admitted(join_real(*real, rest), scopes, identifier, picked)) return forbidden(path);
+      const std::string next(rest.substr(0, rest.find('/')));
+      struct stat st {};
+      if (::fstatat(at.get(), next.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return forbidden(path);
+      }
+      return failed_open(path, error);
+    }
+    if (cut <= 1) return forbidden(path);
+    cut = std::max<std::size_t>(target.rfind('/', cut - 1), 1);
+  }
 }
 
 }  // namespace
@@ -69,43 +110,48 @@ void PickedPaths::add(std::string_view path) {
   const fs::path real_folder = fs::canonical(target->first, ec);
   if (ec) return;
   std::lock_guard lock(mutex_);
-  paths_.push_back(join_real(real_folder.string(), target->second));
+  paths_.push_back({normalize_lexically(std::string(path)).string(), join_real(real_folder.string(), target->second)});
   if (paths_.size() > kMax) paths_.pop_front();
 }
 
-bool PickedPaths::contains(std::string_view real_path) const {
+bool PickedPaths::contains(std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return std::find(paths_.begin(), paths_.end(), real_path) != paths_.end();
+  return std::any_of(paths_.begin(), paths_.end(), [&](const Pick& p) { return p.written == path || p.real == path; });
 }
 
-std::optional<std::string> expand_scope_pattern(std::string_view pattern, std::string_view identifier) {
-  if (!pattern.starts_with('$')) return std::string(pattern);
+std::vector<std::string> expand_scope_pattern(std::string_view pattern, std::string_view identifier) {
+  if (!pattern.starts_with('$')) return {std::string(pattern)};
   const std::size_t slash = pattern.find('/');
   const std::string_view variable = pattern.substr(0, slash);
   const auto dir = base_directory_from_variable(variable);
-  if (!dir) return std::nullopt;
+  if (!dir) return {};
   const auto base = base_directory(*dir, identifier);
-  if (!base) return std::nullopt;
+  if (!base) return {};
+  const fs::path written = normalize_lexically(*base);
+  std::vector<fs::path> folders{written};
   std::error_code ec;
-  fs::path real = fs::canonical(*base, ec);
-  if (ec) real = normalize_lexically(*base);
-  std::string out = escape_glob(real.string());
-  if (slash != std::string_view::npos) {
-    if (!out.ends_with('/')) out.push_back('/');
-    out.append(pattern.substr(slash + 1));
+  if (fs::path real = fs::canonical(*base, ec); !ec && real != written) folders.push_back(std::move(real));
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    std::string expanded = escape_glob(folder.string());
+    if (slash != std::string_view::npos) {
+      if (!expanded.ends_with('/')) expanded.push_back('/');
+      expanded.append(pattern.substr(slash + 1));
+    }
+    out.push_back(std::move(expanded));
   }
   return out;
 }
 
-bool path_in_scope(std::string_view real_path, const std::vector<ScopeEntries>& scopes,
-                   std::string_view identifier) {
+bool path_in_scope(std::string_view path, const std::vector<ScopeEntries>& scopes, std::string_view identifier) {
   const auto matches_any = [&](const std::vector<ScopeValue>& entries) {
     for (const auto& entry : entries) {
       const std::string* text = entry.text_at("path");
       if (text == nullptr) text = std::get_if<std::string>(&entry.value);
       if (text == nullptr) continue;
-      const auto pattern = expand_scope_pattern(*text, identifier);
-      if (pattern && match_path(*pattern, real_path)) return true;
+      for (const auto& pattern : expand_scope_pattern(*text, identifier)) {
+        if (match_path(pattern, path)) return true;
+      }
     }
     return false;
   };
@@ -120,30 +166,34 @@ bool path_in_scope(std::string_view real_path, const std::vector<ScopeEntries>& 
 std::optional<std::string> write_in_scope(std::string_view path, std::span<const char> bytes,
                                           const WriteOptions& options, const std::vector<ScopeEntries>& scopes,
                                           std::string_view identifier, const PickedPaths* picked) {
-  const auto target = split_target(path);
+  // No path the system would open is this long, and none is in scope.
+  if (path.size() >= PATH_MAX || !split_target(path)) return forbidden(path);
+  // Decided on the path as written before anything on it is opened, so a refusal never depends on what
+  // exists outside the scope.
+  const std::string written = normalize_lexically(std::string(path)).string();
+  if (!admitted(written, scopes, identifier, picked)) return forbidden(path);
+  const auto target = split_target(written);
   if (!target) return forbidden(path);
   const auto& [folder, name] = *target;
 
-  // Resolve the folder by opening it, then check where it really is: a link or ".." inside the path
-  // cannot lead the write anywhere but the place that was checked.
+  // Then the folder is opened and its real location checked: a link in the folder part cannot lead the
+  // write anywhere but a place that was checked.
   Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return "failed to open " + std::string(path) + ": " + std::strerror(errno);
+  if (dir.get() < 0) return folder_failure(written, folder.size(), path, errno, scopes, identifier, picked);
   const auto real_folder = real_location(dir.get());
-  if (!real_folder) return forbidden(path);
-  const std::string real = join_real(*real_folder, name);
-  if (!path_in_scope(real, scopes, identifier) && !(picked != nullptr && picked->contains(real))) {
-    return forbidden(path);
-  }
+  if (!real_folder || !admitted(join_real(*real_folder, name), scopes, identifier, picked)) return forbidden(path);
 
   // O_NOFOLLOW: a link at the name is refused; O_NONBLOCK: a FIFO without reader fails instead of hanging.
+  // Not O_TRUNC: the file is emptied only once it is known to be a regular file with no other name.
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (options.append ? O_APPEND : 0);
   Fd file(::openat(dir.get(), name.c_str(), flags, 0666));
   if (file.get() < 0) {
     if (errno == ELOOP) return forbidden(path);
-    return "failed to open " + std::string(path) + ": " + std::strerror(errno);
+    return failed_open(path, errno);
   }
+  // A second hard link may lie outside the scope; writing through this one would change that file too.
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return forbidden(path);
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return forbidden(path);
   if (!options.append && ::ftruncate(file.get(), 0) != 0) {
     return "failed to write " + std::string(path) + ": " + std::strerror(errno);
   }

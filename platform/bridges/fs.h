@@ -19,34 +19,42 @@ namespace platform::bridges {
 // user named it. Bounded: the oldest picks are forgotten first.
 class PickedPaths {
  public:
-  // Remembers `path` (absolute) by its real location: the real folder it lies in plus its name.
+  // Remembers `path` (absolute) as written (normalised) and by its real location: the real folder it lies
+  // in plus its name.
   void add(std::string_view path);
-  [[nodiscard]] bool contains(std::string_view real_path) const;
+  // Whether `path` is one of the picks, as written or by its real location.
+  [[nodiscard]] bool contains(std::string_view path) const;
 
  private:
+  struct Pick {
+    std::string written, real;
+  };
   static constexpr std::size_t kMax = 64;
   mutable std::mutex mutex_;
-  std::deque<std::string> paths_;
+  std::deque<Pick> paths_;
 };
 
 // The pattern of a scope entry with its leading base-folder variable ("$HOME/**/*") replaced by that
-// folder's real location, escaped so its characters match only themselves; nothing when the variable
-// is unknown or its folder cannot be found.
-[[nodiscard]] std::optional<std::string> expand_scope_pattern(std::string_view pattern, std::string_view identifier);
+// folder, escaped so its characters match only themselves: once as the path service names it
+// (normalised) and once by its real location when that differs. Empty when the variable is unknown or its
+// folder cannot be found.
+[[nodiscard]] std::vector<std::string> expand_scope_pattern(std::string_view pattern, std::string_view identifier);
 
-// Whether `real_path` (absolute, resolved) lies within the scopes: some `allow` entry of some scope
+// Whether `path` (absolute, normalised) lies within the scopes: some `allow` entry of some scope
 // matches it and no `deny` entry of any scope does.
-[[nodiscard]] bool path_in_scope(std::string_view real_path, const std::vector<ScopeEntries>& scopes,
+[[nodiscard]] bool path_in_scope(std::string_view path, const std::vector<ScopeEntries>& scopes,
                                  std::string_view identifier);
 
 struct WriteOptions {
   bool append = false;
 };
 
-// Writes `bytes` to `path`: the folder part is resolved to its real location (following links, "..")
-// and the file is created or replaced inside it only when the resulting real path is in scope or was
-// picked by the user; a link or anything but a regular file at the name itself is refused. Returns
-// nothing on success, else the error text.
+// Writes `bytes` to `path` (absolute). The path as written, with "." and ".." applied to its text, must
+// be in scope or picked by the user before anything on it is opened; otherwise, and whenever the reply
+// could tell what exists outside the scope, the text is "forbidden path: " and the path. Then the folder
+// part is opened and its real location (following links) checked the same way, and the file is created
+// or replaced inside that folder; a link, anything but a regular file, or a file with another hard link
+// at the name is refused. Returns nothing on success, else the error text.
 [[nodiscard]] std::optional<std::string> write_in_scope(std::string_view path, std::span<const char> bytes,
                                                         const WriteOptions& options,
                                                         const std::vector<ScopeEntries>& scopes,

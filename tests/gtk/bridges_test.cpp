@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   fs::create_directories(desktop);
   fs::create_directories(config / "data");
   const fs::path picked = home.outside() / "secilen.png";
+  // A file of the Desktop with a second name outside the five folders.
+  const fs::path victim = home.outside() / "victim.txt";
+  { std::ofstream(victim) << "secret"; }
+  fs::create_hard_link(victim, desktop / "linked.txt");
 
   const auto page = compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
@@ -118,7 +123,12 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_EQ(main["join"], (json{{"ok", true}, {"value", (desktop / "soy.png").string()}}));
   EXPECT_EQ(main["write_bytes"], ok_null);
   EXPECT_EQ(main["write_text"], ok_null);
-  EXPECT_EQ(main["write_escape"]["ok"], false);
+  const auto forbidden = [](const std::string& path) { return json{{"ok", false}, {"error", "forbidden path: " + path}}; };
+  // A folder outside answers the same whether it exists or not.
+  EXPECT_EQ(main["write_escape"], forbidden(desktop.string() + "/../../outside/x.txt"));
+  EXPECT_EQ(main["write_escape_missing"], forbidden(desktop.string() + "/../../outside/none/x.txt"));
+  EXPECT_EQ(main["write_linked"], forbidden((desktop / "linked.txt").string()));
+  EXPECT_EQ(test_support::read_file(victim), "secret");
   EXPECT_EQ(main["write_hidden"]["ok"], false);
   EXPECT_EQ(main["save"], (json{{"ok", true}, {"value", picked.string()}}));
   EXPECT_EQ(main["write_picked"], ok_null);

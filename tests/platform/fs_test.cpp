@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "test_support.h"
 
@@ -15,6 +16,8 @@ using test_support::call;
 std::string bytes_args(const fs::path& path, const std::string& extra = "") {
   return R"({"path":")" + path.string() + R"(","data":[137,80,78,71,0,255])" + extra + "}";
 }
+
+void put_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class FsBridgeTest : public ::testing::Test {
  protected:
@@ -56,11 +59,27 @@ TEST_F(FsBridgeTest, PathsThatTryToEscapeAreRefusedAndNothingIsWritten) {
   fs::create_symlink(outside, desktop / "link-to-outside");
   fs::create_symlink(outside / "victim.txt", desktop / "file-link");
   fs::create_directories(home.home() / ".config/autostart");
+  fs::create_directories(outside / "exists");
+  put_file(outside / "file", "");
+  fs::create_symlink(outside / "missing", desktop / "dangling-link");
+  fs::create_symlink(outside / "file", desktop / "link-to-outside-file");
   const std::string dotdot = desktop.string() + "/../../outside/x.txt";
   const std::string cases[] = {
       (outside / "x.txt").string(),                    // another root
       dotdot,                                          // climbing out with ..
       (desktop / "link-to-outside/x.txt").string(),    // a linked folder leading out
+      // Whether a folder outside exists, or is a file, never changes the reply.
+      (outside / "exists/x.txt").string(),
+      (outside / "missing/x.txt").string(),
+      (outside / "file/x.txt").string(),
+      "/vandrel-no-such-root/x.txt",
+      (desktop / "link-to-outside/exists/x.txt").string(),
+      (desktop / "link-to-outside/missing/x.txt").string(),
+      (desktop / "link-to-outside/missing/deeper/x.txt").string(),
+      (desktop / "dangling-link/x.txt").string(),
+      (desktop / "link-to-outside-file/x.txt").string(),
+      // Longer than any path the system opens.
+      desktop.string() + "/" + std::string(5000, 'a') + "/x.txt",
       (desktop / "file-link").string(),                // a link at the file name itself
       (home.home() / ".bashrc").string(),              // a hidden file under home
       (home.home() / ".config/autostart/x.desktop").string(),
@@ -75,9 +94,64 @@ TEST_F(FsBridgeTest, PathsThatTryToEscapeAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(a.ok) << path;
     EXPECT_EQ(a.json, "\"forbidden path: " + path + "\"") << path;
   }
-  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_empty(outside / "exists"));
+  EXPECT_EQ(test_support::read_file(outside / "file"), "");
   EXPECT_FALSE(fs::exists(home.home() / ".bashrc"));
   EXPECT_FALSE(fs::exists(home.home() / ".profile"));
+}
+
+TEST_F(FsBridgeTest, AFolderThatDoesNotOpenInsideTheScopeIsReportedAsSuch) {
+  const auto desktop = home.home() / "Desktop";
+  put_file(desktop / "file.txt", "");
+  fs::create_symlink(desktop / "missing", desktop / "dangling-inside");
+  const std::pair<std::string, const char*> cases[] = {
+      {(desktop / "missing/x.txt").string(), "No such file or directory"},
+      {(desktop / "missing/deeper/x.txt").string(), "No such file or directory"},
+      {(desktop / "file.txt/x.txt").string(), "Not a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    const auto a = call(*router, "plugin:fs|write_text_file", R"({"path":")" + path + R"(","data":"x"})");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, "\"failed to open " + path + ": " + reason + "\"");
+  }
+  // A link that leads nowhere could lead outside: refused, as a link leading out is.
+  const auto path = (desktop / "dangling-inside/x.txt").string();
+  EXPECT_EQ(call(*router, "plugin:fs|write_text_file", R"({"path":")" + path + R"(","data":"x"})").json,
+            "\"forbidden path: " + path + "\"");
+}
+
+TEST_F(FsBridgeTest, ALinkThenDotDotWritesWhereThePathWasChecked) {
+  // ".." applies to the text, as the check does, not to the place the link leads to.
+  const auto desktop = home.home() / "Desktop";
+  fs::create_symlink(home.outside(), desktop / "link-to-outside");
+  const auto a = call(*router, "plugin:fs|write_text_file",
+                      R"({"path":")" + (desktop / "link-to-outside/../a.txt").string() + R"(","data":"x"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(test_support::read_file(desktop / "a.txt"), "x");
+  EXPECT_TRUE(fs::is_empty(home.outside()));
+}
+
+TEST_F(FsBridgeTest, AFileWithAnotherHardLinkIsNotWritten) {
+  // The other name may lie outside the scope: writing through the inner one would change it.
+  const auto outer = home.outside() / "victim.txt";
+  put_file(outer, "secret");
+  const auto inner = home.home() / "Desktop/linked.txt";
+  fs::create_hard_link(outer, inner);
+  const std::string path = inner.string();
+  const std::pair<const char*, std::string> cases[] = {
+      {"plugin:fs|write_text_file", R"({"path":")" + path + R"(","data":"pwned"})"},
+      {"plugin:fs|write_text_file", R"({"path":")" + path + R"(","data":"pwned","options":{"append":true}})"},
+      {"plugin:fs|write_file", bytes_args(inner)},
+      {"plugin:fs|write_file", bytes_args(inner, R"(,"options":{"append":true})")},
+  };
+  for (const auto& [cmd, args] : cases) {
+    const auto a = call(*router, cmd, args);
+    EXPECT_FALSE(a.ok) << args;
+    EXPECT_EQ(a.json, "\"forbidden path: " + path + "\"") << args;
+  }
+  EXPECT_EQ(test_support::read_file(outer), "secret");
+  EXPECT_EQ(fs::hard_link_count(outer), 2u);
 }
 
 TEST_F(FsBridgeTest, AFifoInScopeIsRefusedWithoutHanging) {
@@ -117,6 +191,16 @@ TEST_F(FsBridgeTest, AFilePickedInTheSaveDialogMayBeWrittenOutsideTheFolders) {
   EXPECT_TRUE(platform::bridges::write_in_scope((home.outside() / "other.png").string(),
                                                 std::span<const char>("a", 1), {}, scopes, test_support::kIdentifier,
                                                 &picked));
+  // Picked through a linked folder: written by the name the user saw as well as by its real location.
+  fs::create_directories(home.outside() / "real");
+  fs::create_symlink(home.outside() / "real", home.outside() / "link");
+  picked.add((home.outside() / "link/./b.png").string());
+  for (const char* name : {"link/b.png", "real/b.png"}) {
+    EXPECT_FALSE(platform::bridges::write_in_scope((home.outside() / name).string(), std::span<const char>("b", 1), {},
+                                                   scopes, test_support::kIdentifier, &picked))
+        << name;
+  }
+  EXPECT_EQ(test_support::read_file(home.outside() / "real/b.png"), "b");
 }
 
 TEST_F(FsBridgeTest, ScopeFollowsTheRealLocationOfALinkedHome) {
@@ -130,6 +214,10 @@ TEST_F(FsBridgeTest, ScopeFollowsTheRealLocationOfALinkedHome) {
                       R"({"path":")" + (link_home / "Desktop/a.txt").string() + R"(","data":"z"})");
   EXPECT_TRUE(a.ok) << a.json;
   EXPECT_EQ(test_support::read_file(real_home / "Desktop/a.txt"), "z");
+  // Named by its real location, the same folder is in scope too.
+  const auto b = call(*router, "plugin:fs|write_text_file",
+                      R"({"path":")" + (real_home / "Desktop/b.txt").string() + R"(","data":"z"})");
+  EXPECT_TRUE(b.ok) << b.json;
 }
 
 }  // namespace
