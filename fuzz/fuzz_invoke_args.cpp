@@ -1,7 +1,8 @@
 // The dispatcher's argument decoding. The input is the arguments object of a parse_access_table call as
 // the page sends it. Every call gets exactly one reply; the reply agrees with a plain JSON parser on
 // whether the arguments decode (a rejection names the first bad key); an unexpected exception never
-// reaches the reply; and the windowed reader gives the same values whatever its window size.
+// reaches the reply; the windowed reader gives the same values whatever its window size; and the walk
+// over a list one element at a time agrees with a whole parse.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -97,6 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto raw_narrow = narrow.value().find("bytes");
     if (raw_wide != raw_narrow) std::abort();
     if (raw_wide && !same(platform::decode_u8_array(*raw_wide), platform::decode_u8_array(*raw_wide, 5))) std::abort();
+
+    // The walk over a list one element at a time agrees with a whole parse on its verdict and length.
+    const auto walked = wide.value().for_each_element("bytes", [](platform::JsonElement&) { return std::string(); });
+    static simdjson::dom::parser whole;
+    simdjson::dom::element doc;
+    simdjson::dom::object obj;
+    if (whole.parse(text.data(), text.size(), true).get(doc) == simdjson::SUCCESS &&
+        doc.get_object().get(obj) == simdjson::SUCCESS) {
+      std::optional<simdjson::dom::element> bytes;
+      for (const auto field : obj) {
+        if (field.key == "bytes") bytes = field.value;
+      }
+      simdjson::dom::array list;
+      if (!bytes || bytes->is_null()) {
+        if (!walked.ok() || walked.value() != 0) std::abort();
+      } else if (bytes->get_array().get(list) == simdjson::SUCCESS) {
+        if (!walked.ok() || walked.value() != list.size()) std::abort();
+      } else if (walked.ok()) {
+        std::abort();
+      }
+    }
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/assets.h"
 
+#include "platform/utf8.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -80,67 +82,6 @@ std::string_view uri_path(std::string_view uri) {
   const auto path_start = rest.find_first_of("/?#");
   if (path_start == std::string_view::npos) return {};
   return rest.substr(path_start);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // The length of the sequence and the range its second byte must fall in (no overlong forms, no
-    // surrogates, nothing above U+10FFFF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        complete = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(bytes[j]);
-      const unsigned char min = (k == 0) ? lo : 0x80;
-      const unsigned char max = (k == 0) ? hi : 0xBF;
-      if (b < min || b > max) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out += kReplacement;  // the maximal subpart up to the offending byte
-    }
-    i = j;
-  }
-  return out;
 }
 
 namespace {

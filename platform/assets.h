@@ -70,9 +70,6 @@ class PageAssetSet final : public AssetSource {
 // "vandrel://localhost/a/b?x" gives "/a/b?x"; a URI without a path gives "".
 [[nodiscard]] std::string_view uri_path(std::string_view uri);
 
-// `bytes` as UTF-8 text: every maximal ill-formed subsequence becomes one U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 // Decodes "%" followed by two hexadecimal digits; any other "%" stays as it is. Bytes, not text.
 [[nodiscard]] std::string percent_decode(std::string_view text);
 

@@ -1,8 +1,10 @@
 // The page-to-native call protocol, free of any GUI toolkit.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -28,6 +30,32 @@ struct Reply {
 
 // Sends the reply. Called exactly once per call, from any thread; the platform brings it back to the page.
 using ReplyFn = std::function<void(Reply)>;
+
+// A result's JSON text as a reply.
+[[nodiscard]] inline Reply ok_reply(std::string json) { return Reply{true, std::move(json)}; }
+// An error text as a reply: a JSON string, ill-formed UTF-8 in it replaced (see append_json_string).
+[[nodiscard]] Reply error_reply(std::string_view text);
+
+// The text of the reply that a call gets when every holder of its reply function let go without replying.
+inline constexpr std::string_view kNoReplyText = "internal error: no reply";
+
+// The guarantee that a call gets exactly one reply. `sink` receives the first reply sent through any copy
+// of the function that `guard` returns; later ones are dropped. When the last copy goes without a reply
+// having been sent, `sink` receives the error kNoReplyText. Copies may be called and dropped on any thread.
+class ReplyOnce {
+ public:
+  [[nodiscard]] static ReplyFn guard(ReplyFn sink);
+
+  explicit ReplyOnce(ReplyFn sink) : sink_(std::move(sink)) {}
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  ~ReplyOnce();
+  void send(Reply reply);
+
+ private:
+  ReplyFn sink_;
+  std::atomic<bool> sent_{false};
+};
 
 // What the shell's commands may ask of the running program's windows.
 class Host {

@@ -3,9 +3,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/utf8.h"
+
 namespace platform {
 
 void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    append_json_string(out, utf8_lossy(text));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escape

@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// Appends `text` as a JSON string (RFC 8259): quotes, backslash and bytes below 0x20 escaped.
+// Appends `text` as a JSON string (RFC 8259): quotes, backslash and bytes below 0x20 escaped, and each
+// maximal ill-formed UTF-8 subsequence replaced by one U+FFFD, so that every string a page receives is text.
 void append_json_string(std::string& out, std::string_view text);
 
 // `text` as a JSON string.

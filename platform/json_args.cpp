@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/json.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -63,9 +64,15 @@ bool is_blank(std::string_view t) { return skip_ws(t, 0) == t.size(); }
 Expected<std::size_t> skip_string(std::string_view t, std::size_t i) {
   ++i;
   while (i < t.size()) {
-    const char c = t[i];
-    if (c == '"') return i + 1;
-    i += (c == '\\') ? 2 : 1;
+    // The next quote (memchr: long strings go by fast); it closes the string unless an odd run of
+    // backslashes escapes it.
+    const void* found = std::memchr(t.data() + i, '"', t.size() - i);
+    if (found == nullptr) break;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(found) - t.data());
+    std::size_t backslashes = 0;
+    while (q - backslashes > i && t[q - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return q + 1;
+    i = q + 1;
   }
   return Expected<std::size_t>::failure(std::string(kUnexpectedEnd));
 }
@@ -212,8 +219,41 @@ std::string check_window(WindowParser& parser, char open, std::string_view conte
 }
 
 // The single value of `raw` (which must hold exactly one), parsed as the only element of an array.
+// Values longer than this are never handed to the parser whole: its index takes several bytes per byte.
+constexpr std::size_t kWholeParseLimit = kDefaultJsonWindow;
+
+std::string_view trim_ws(std::string_view raw);
+Expected<std::monostate> validate_with(WindowParser& parser, std::string_view raw, std::size_t window);
+std::optional<std::string_view> decode_string_plain(std::string_view v, std::string& storage);
+
 simdjson::simdjson_result<dom::element> load_single(WindowParser& parser, std::string_view raw,
                                                     std::string& reason) {
+  const std::string_view v = trim_ws(raw);
+  std::string stand_in;
+  if (v.size() > kWholeParseLimit) {
+    // A long value is checked in bounded memory, and a short value of the same kind stands in for it.
+    if (v.front() == '[' || v.front() == '{') {
+      if (auto ok = validate_with(parser, v, kDefaultJsonWindow); !ok) {
+        reason = ok.error();
+        return simdjson::TAPE_ERROR;
+      }
+      stand_in = v.front() == '[' ? "[]" : "{}";
+    } else if (v.front() == '"') {
+      std::string storage;
+      const auto text = decode_string_plain(v, storage);
+      if (!text) {
+        reason = syntax_reason(simdjson::STRING_ERROR);
+        return simdjson::STRING_ERROR;
+      }
+      std::size_t cut = 0;
+      while (cut < text->size() && cut < 64) cut += utf8_step(*text, cut).length;
+      stand_in = json_string(std::string(text->substr(0, cut)) + "...");
+    } else {
+      reason = syntax_reason(simdjson::NUMBER_ERROR);
+      return simdjson::NUMBER_ERROR;
+    }
+    raw = stand_in;
+  }
   dom::array wrapper;
   if (auto e = parser.load('[', raw, ']').get_array().get(wrapper)) {
     reason = syntax_reason(e);
@@ -254,8 +294,152 @@ Expected<std::monostate> validate_with(WindowParser& parser, std::string_view ra
   return std::monostate{};
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hexadecimal digits at `p` (`end - p` >= 4 checked by the caller), or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int d = hex_digit(p[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void append_code_point(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// One pass over a string in the plain form (`v` without surrounding blanks): a quote, runs of bytes and
+// valid escapes, a closing quote at the very end, well-formed UTF-8 and no byte below 0x20. Nothing for
+// any other text; the parser then gives the reason.
+// `storage` receives the text only when it has escapes; the result views either `v` or `storage`.
+std::optional<std::string_view> decode_string_plain(std::string_view v, std::string& storage) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
+  const char* p = v.data() + 1;
+  const char* const end = v.data() + v.size() - 1;  // the closing quote
+  {
+    const char* q = p;
+    while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+    if (q == end) {
+      const std::string_view inner(p, static_cast<std::size_t>(end - p));
+      if (!simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
+      return inner;
+    }
+  }
+  std::string& out = storage;
+  out.clear();
+  out.reserve(v.size() - 2);
+  while (p < end) {
+    const char* run = p;
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    if (*p != '\\' || end - p < 2) return std::nullopt;  // a quote or control byte inside, or a cut escape
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        if (end - p < 4) return std::nullopt;
+        long cp = hex4(p);
+        p += 4;
+        if (cp < 0) return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return std::nullopt;
+          const long low = hex4(p + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return std::nullopt;
+        }
+        append_code_point(out, static_cast<unsigned long>(cp));
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  if (!simdjson::validate_utf8(out.data(), out.size())) return std::nullopt;
+  return std::string_view(out);
+}
+
+// A checked JSON value without the blanks between its tokens.
+std::string compact_json(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < v.size()) {
+        out.push_back(v[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (!is_ws(c)) {
+      out.push_back(c);
+      in_string = c == '"';
+    }
+  }
+  return out;
+}
+
+// The string `raw` as a view of `raw` or of `storage`.
+// A long string that the one-pass reader refuses: the parser's reason, without handing it the text.
+bool long_bad_string(std::string_view v) { return v.size() > kWholeParseLimit && v.front() == '"'; }
+
+Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_view raw, std::string& storage) {
+  using Result = Expected<std::string_view>;
+  if (auto plain = decode_string_plain(trim_ws(raw), storage)) return *plain;
+  storage = std::string();
+  if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
+  std::string reason;
+  dom::element v;
+  if (load_single(parser, raw, reason).get(v)) return Result::failure(std::move(reason));
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) return Result::failure(describe_unexpected(v, "a string", false));
+  storage.assign(s);
+  return std::string_view(storage);
+}
+
 Expected<std::string> decode_string_with(WindowParser& parser, std::string_view raw) {
   using Result = Expected<std::string>;
+  {
+    std::string storage;
+    if (auto plain = decode_string_plain(trim_ws(raw), storage)) {
+      return plain->data() == storage.data() ? std::move(storage) : std::string(*plain);
+    }
+  }
+  if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
   std::string reason;
   dom::element v;
   if (load_single(parser, raw, reason).get(v)) return Result::failure(std::move(reason));
@@ -450,6 +634,178 @@ std::optional<std::string_view> JsonArgs::find(std::string_view key) const {
     if (it->first == key) return it->second;
   }
   return std::nullopt;
+}
+
+Expected<JsonArgs> JsonArgs::parse_call(std::string_view command, std::string_view text,
+                                       std::span<const std::string_view> lazy_keys, std::size_t window) {
+  auto args = parse(text, lazy_keys, window);
+  if (!args) {
+    return Expected<JsonArgs>::failure("invalid args for command `" + std::string(command) + "`: " + args.error());
+  }
+  args.value().command_ = std::string(command);
+  return args;
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return s;
+}
+
+std::optional<std::string_view> JsonArgs::present(std::string_view key) const {
+  const auto raw = find(key);
+  if (!raw || trim_ws(*raw) == "null") return std::nullopt;
+  return raw;
+}
+
+namespace {
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+}  // namespace
+
+Expected<std::vector<std::uint8_t>> JsonArgs::bytes(std::string_view key) const {
+  using Result = Expected<std::vector<std::uint8_t>>;
+  const auto raw = find(key);
+  if (!raw) return Result::failure(invalid(key, missing_key(command_, key)));
+  auto bytes = decode_u8_array(*raw, window_);
+  if (!bytes) return Result::failure(invalid(key, bytes.error()));
+  return bytes;
+}
+
+Expected<std::string> JsonArgs::string(std::string_view key) const {
+  using Result = Expected<std::string>;
+  const auto raw = find(key);
+  if (!raw) return Result::failure(invalid(key, missing_key(command_, key)));
+  auto text = decode_string(*raw);
+  if (!text) return Result::failure(invalid(key, text.error()));
+  return text;
+}
+
+Expected<std::optional<std::string>> JsonArgs::optional_string(std::string_view key) const {
+  using Result = Expected<std::optional<std::string>>;
+  const auto raw = present(key);
+  if (!raw) return std::optional<std::string>();
+  auto text = decode_string(*raw);
+  if (!text) return Result::failure(invalid(key, text.error()));
+  return std::optional(std::move(text.value()));
+}
+
+Expected<std::optional<bool>> JsonArgs::optional_bool(std::string_view key) const {
+  using Result = Expected<std::optional<bool>>;
+  const auto raw = present(key);
+  if (!raw) return std::optional<bool>();
+  WindowParser parser;
+  std::string reason;
+  dom::element v;
+  if (load_single(parser, *raw, reason).get(v)) return Result::failure(invalid(key, reason));
+  bool b = false;
+  if (v.get_bool().get(b) != simdjson::SUCCESS) return Result::failure(invalid(key, describe_unexpected(v, "a boolean", false)));
+  return std::optional(b);
+}
+
+Expected<std::optional<std::int64_t>> JsonArgs::optional_integer(std::string_view key) const {
+  using Result = Expected<std::optional<std::int64_t>>;
+  const auto raw = present(key);
+  if (!raw) return std::optional<std::int64_t>();
+  WindowParser parser;
+  std::string reason;
+  dom::element v;
+  if (load_single(parser, *raw, reason).get(v)) return Result::failure(invalid(key, reason));
+  std::int64_t n = 0;
+  if (v.get_int64().get(n) != simdjson::SUCCESS) return Result::failure(invalid(key, describe_unexpected(v, "i64", true)));
+  return std::optional(n);
+}
+
+Expected<std::optional<JsonArgs>> JsonArgs::optional_object(std::string_view key) const {
+  using Result = Expected<std::optional<JsonArgs>>;
+  const auto raw = present(key);
+  if (!raw) return std::optional<JsonArgs>();
+  const std::string_view v = trim_ws(*raw);
+  if (v.front() != '{') {
+    WindowParser parser;
+    std::string reason;
+    dom::element single;
+    if (load_single(parser, v, reason).get(single)) return Result::failure(invalid(key, reason));
+    return Result::failure(invalid(key, describe_unexpected(single, "a map", false)));
+  }
+  auto nested = parse(v, {}, window_);
+  if (!nested) return Result::failure(invalid(key, nested.error()));
+  nested.value().command_ = command_;
+  return std::optional(std::move(nested.value()));
+}
+
+Expected<std::size_t> JsonArgs::for_each_element(std::string_view key,
+                                                 const std::function<std::string(JsonElement&)>& each) const {
+  using Result = Expected<std::size_t>;
+  const auto raw = present(key);
+  if (!raw) return std::size_t{0};
+  const std::string_view list = trim_ws(*raw);
+  WindowParser parser;
+  if (list.front() != '[') {
+    std::string reason;
+    dom::element single;
+    if (load_single(parser, list, reason).get(single)) return Result::failure(invalid(key, reason));
+    return Result::failure(invalid(key, describe_unexpected(single, "a sequence", false)));
+  }
+  std::size_t count = 0;
+  std::string failure;  // the whole text of a failure inside the walk
+  JsonElement e;
+  // A window of one byte cuts at every comma of the list: each window is one element.
+  auto end = for_each_window(list, 0, 1, [&](std::string_view content) -> std::string {
+    const std::string_view item = trim_ws(content);
+    if (item.empty()) {
+      if (count == 0) return {};  // the empty list
+      failure = invalid(key, kExpectedValue);
+      return failure;
+    }
+    e.text = {};
+    if (item.front() == '"') {
+      auto text = decode_string_view(parser, item, e.storage);
+      if (!text) return failure = invalid(key, text.error());
+      e.kind = JsonElement::Kind::kString;
+      e.text = text.value();
+    } else if (item.front() == '[' || item.front() == '{') {
+      if (auto ok = validate_with(parser, item, window_); !ok) return failure = invalid(key, ok.error());
+      e.kind = JsonElement::Kind::kJson;
+      e.text = item;
+      if (std::any_of(item.begin(), item.end(), is_ws)) {
+        e.storage = compact_json(item);
+        e.text = e.storage;
+      }
+    } else {
+      std::string reason;
+      dom::element v;
+      if (load_single(parser, item, reason).get(v)) return failure = invalid(key, reason);
+      switch (v.type()) {
+        case dom::element_type::NULL_VALUE: e.kind = JsonElement::Kind::kNull; break;
+        case dom::element_type::BOOL:
+          e.kind = JsonElement::Kind::kBool;
+          e.boolean = v.get_bool().value_unsafe();
+          break;
+        case dom::element_type::INT64:
+          e.kind = JsonElement::Kind::kInteger;
+          e.integer = v.get_int64().value_unsafe();
+          break;
+        case dom::element_type::UINT64:
+          e.kind = JsonElement::Kind::kUnsigned;
+          e.unsigned_integer = v.get_uint64().value_unsafe();
+          break;
+        case dom::element_type::DOUBLE:
+          e.kind = JsonElement::Kind::kDouble;
+          e.number = v.get_double().value_unsafe();
+          break;
+        default: return failure = invalid(key, kExpectedValue);
+      }
+    }
+    ++count;
+    if (std::string r = each(e); !r.empty()) return failure = std::move(r);
+    return {};
+  });
+  if (!failure.empty()) return Result::failure(std::move(failure));
+  if (!end) return Result::failure(invalid(key, end.error()));
+  if (end.value() != list.size()) return Result::failure(invalid(key, kTrailingCharacters));
+  return count;
 }
 
 }  // namespace platform

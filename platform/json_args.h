@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,25 @@ namespace platform {
 
 inline constexpr std::size_t kDefaultJsonWindow = std::size_t{1} << 20;
 
+// The argument error of every command and bridge operation: "invalid args `{key}` for command
+// `{command}`: {reason}".
+[[nodiscard]] std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
+
+// One element of an argument list, decoded (see JsonArgs::for_each_element).
+struct JsonElement {
+  enum class Kind { kNull, kBool, kInteger, kUnsigned, kDouble, kString, kJson };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;  // an integer above the signed range
+  double number = 0;
+  // kString: the text, unescaped; kJson (a list or an object): its JSON text without insignificant blanks.
+  // A view into the arguments text when that already is the value (no escapes, no blanks), so a long
+  // value is not copied; else into `storage`. Valid during the call of `each` only.
+  std::string_view text;
+  std::string storage;
+};
+
 // The members of one JSON object, each kept as the raw text of its value (a view into the text, which
 // must outlive this object).
 class JsonArgs {
@@ -34,14 +54,43 @@ class JsonArgs {
                                  std::span<const std::string_view> lazy_keys = {},
                                  std::size_t window = kDefaultJsonWindow);
 
+  // The same for the arguments of a call of `command`: the rejection text is the whole argument error
+  // ("invalid args for command `{command}`: {reason}"), and the getters below name `command` in theirs.
+  static Expected<JsonArgs> parse_call(std::string_view command, std::string_view text,
+                                      std::span<const std::string_view> lazy_keys = {},
+                                      std::size_t window = kDefaultJsonWindow);
+
   // The raw text of the value of `key` (the last member of that name, as in JavaScript), or nothing.
   [[nodiscard]] std::optional<std::string_view> find(std::string_view key) const;
 
   [[nodiscard]] std::size_t window() const { return window_; }
 
+  // Typed getters. Each failure is the whole argument error (`invalid_args`) with the decoder's reason.
+  // Required values: a missing key gives the reason "command {command} missing required key {key}".
+  [[nodiscard]] Expected<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  [[nodiscard]] Expected<std::string> string(std::string_view key) const;
+  // Optional values: nothing when the key is absent or null.
+  [[nodiscard]] Expected<std::optional<std::string>> optional_string(std::string_view key) const;
+  [[nodiscard]] Expected<std::optional<bool>> optional_bool(std::string_view key) const;
+  [[nodiscard]] Expected<std::optional<std::int64_t>> optional_integer(std::string_view key) const;
+  // A member object, read as arguments of the same command.
+  [[nodiscard]] Expected<std::optional<JsonArgs>> optional_object(std::string_view key) const;
+  // Calls `each` with every element of the list at `key`, in order, one at a time, so that a long list
+  // is never held decoded; a non-empty text returned by `each` stops the walk and is the failure.
+  // Absent or null: no call. Returns the number of elements.
+  [[nodiscard]] Expected<std::size_t> for_each_element(
+      std::string_view key, const std::function<std::string(JsonElement&)>& each) const;
+
  private:
+  [[nodiscard]] std::string invalid(std::string_view key, std::string_view reason) const {
+    return invalid_args(command_, key, reason);
+  }
+  // The raw value of `key`, or nothing when absent or null.
+  [[nodiscard]] std::optional<std::string_view> present(std::string_view key) const;
+
   std::vector<std::pair<std::string, std::string_view>> members_;
   std::size_t window_ = kDefaultJsonWindow;
+  std::string command_;
 };
 
 // Decoders of one raw JSON value. Their reasons follow the common wording of JSON decoders:
@@ -58,7 +107,8 @@ std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view 
 Expected<std::vector<std::uint8_t>> decode_u8_array_general(std::string_view raw,
                                                            std::size_t window = kDefaultJsonWindow);
 }  // namespace detail
-// A string, unescaped (UTF-8).
+// A string, unescaped (UTF-8). A string in the plain form (valid escapes and UTF-8, no control bytes) is
+// read in one pass, of any length; anything else gets the parser's reason.
 Expected<std::string> decode_string(std::string_view raw);
 // Checks that `raw` is one valid JSON value (any kind), window by window.
 Expected<std::monostate> validate_json(std::string_view raw, std::size_t window = kDefaultJsonWindow);

@@ -1,41 +1,16 @@
 #include "platform/router.h"
 
-#include <atomic>
 #include <string_view>
 
 #include "platform/bridges/bridge.h"
-#include "platform/json.h"
 
 namespace platform {
 
 namespace {
 
-void reject(const ReplyFn& reply, std::string_view text) { reply(Reply{false, json_string(text)}); }
-
-struct OnceState {
-  explicit OnceState(ReplyFn f) : fn(std::move(f)) {}
-  OnceState(const OnceState&) = delete;
-  OnceState& operator=(const OnceState&) = delete;
-  ~OnceState() {
-    if (sent.exchange(true)) return;
-    try {
-      fn(Reply{false, json_string("internal error: the call got no reply")});
-    } catch (...) {
-    }
-  }
-  ReplyFn fn;
-  std::atomic<bool> sent{false};
-};
+void reject(const ReplyFn& reply, std::string_view text) { reply(error_reply(text)); }
 
 }  // namespace
-
-ReplyFn reply_once(ReplyFn reply) {
-  auto state = std::make_shared<OnceState>(std::move(reply));
-  return [state](Reply r) {
-    if (state->sent.exchange(true)) return;
-    state->fn(std::move(r));
-  };
-}
 
 Router::Router() = default;
 Router::~Router() = default;
@@ -50,10 +25,10 @@ void Router::add_bridge(std::shared_ptr<Bridge> bridge) {
   bridges_[std::string(bridge->module())] = std::move(bridge);
 }
 
-void Router::route(const PageCall& call, const ReplyFn& raw_reply) const noexcept {
+void Router::route(PageCall call, const ReplyFn& raw_reply) const noexcept {
   ReplyFn reply;
   try {
-    reply = reply_once(raw_reply);
+    reply = ReplyOnce::guard(raw_reply);
   } catch (...) {
     // Without memory for the guard, answer directly.
     try {

@@ -33,8 +33,9 @@ class Router {
   // Every call is first admitted by the permission set ("Command {} not allowed by ACL" otherwise);
   // `plugin:` operations then go to the bridge of their module, other names to the shell's command
   // handler. Unknown names are replies too. `reply` is called exactly once, possibly from another
-  // thread after this returns (the SQL bridge answers from its worker).
-  void route(const PageCall& call, const ReplyFn& reply) const noexcept;
+  // thread after this returns (the SQL bridge answers from its worker). A bridge may take the call's
+  // argument text, so a caller that hands the call over (std::move) never has it copied.
+  void route(PageCall call, const ReplyFn& reply) const noexcept;
 
  private:
   PermissionSet permissions_;
@@ -42,9 +43,5 @@ class Router {
   std::map<std::string, std::shared_ptr<Bridge>, std::less<>> bridges_;
   CommandHandler commands_;
 };
-
-// Wraps `reply` so that it passes on only the first reply, and sends an error reply when the last copy
-// is dropped without any reply having been sent.
-[[nodiscard]] ReplyFn reply_once(ReplyFn reply);
 
 }  // namespace platform

@@ -132,12 +132,13 @@ int main(int argc, char** argv) {
   config::configure_router(router, config::kAppOrigin, config::kIdentifier, nullptr);
   router.set_command_handler(&vandrel::invoke_handler);
 
-  // A bridge may reply from another thread, after route() has returned.
-  const auto route_and_wait = [&router](const platform::PageCall& c) {
+  // A bridge may reply from another thread, after route() has returned. The call is handed over, so its
+  // argument text is never copied.
+  const auto route_and_wait = [&router](platform::PageCall c) {
     std::mutex mutex;
     std::condition_variable replied;
     std::optional<platform::Reply> reply;
-    router.route(c, [&](platform::Reply r) {
+    router.route(std::move(c), [&](platform::Reply r) {
       std::lock_guard lock(mutex);
       if (!reply) reply = std::move(r);
       replied.notify_all();
@@ -150,10 +151,10 @@ int main(int argc, char** argv) {
   if (load_db) {
     platform::PageCall load{"plugin:sql|load", "{\"db\":" + platform::json_string(*load_db) + "}", call.window,
                             call.origin, nullptr};
-    const platform::Reply loaded = route_and_wait(load);
+    const platform::Reply loaded = route_and_wait(std::move(load));
     if (!loaded.ok) return write_all(stdout, loaded.json) ? 1 : 2;
   }
-  const platform::Reply reply = route_and_wait(call);
+  const platform::Reply reply = route_and_wait(std::move(call));
   if (!write_all(stdout, reply.json)) return 2;
   return reply.ok ? 0 : 1;
 }

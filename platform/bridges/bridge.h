@@ -17,9 +17,10 @@ class Bridge {
   [[nodiscard]] virtual std::string_view module() const = 0;
 
   // Runs `operation` of an admitted call and replies exactly once through `reply`, before returning or
-  // later from any thread. `scopes` are the scope entries that go with the call. Returns false, sending
-  // nothing, when the bridge has no such operation.
-  virtual bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+  // later from any thread. `scopes` are the scope entries that go with the call. The call is the router's
+  // own copy: the bridge may take its argument text. Returns false, sending nothing, when the bridge has no
+  // such operation.
+  virtual bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
                       const ReplyFn& reply) = 0;
 };
 

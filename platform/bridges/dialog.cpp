@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "platform/bridges/json_io.h"
+#include "platform/json.h"
+#include "platform/json_args.h"
 #include "platform/dirs.h"
 
 namespace platform::bridges {
@@ -11,42 +12,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> text(simdjson::dom::element object, std::string_view key) {
-  std::string_view s;
-  const auto v = member(object, key);
-  if (!v || v->get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
+// Dialog options are read leniently: a value of the wrong kind counts as left out.
+std::optional<std::string> text(const JsonArgs& args, std::string_view key) {
+  auto v = args.optional_string(key);
+  return v ? std::move(v.value()) : std::nullopt;
 }
 
-bool flag(simdjson::dom::element object, std::string_view key) {
-  bool b = false;
-  const auto v = member(object, key);
-  return v && v->get_bool().get(b) == simdjson::SUCCESS && b;
+bool flag(const JsonArgs& args, std::string_view key) {
+  const auto v = args.optional_bool(key);
+  return v && v.value().value_or(false);
 }
 
-std::vector<FileFilter> filters(simdjson::dom::element options) {
+std::vector<FileFilter> filters(const JsonArgs& options) {
   std::vector<FileFilter> out;
-  simdjson::dom::array list;
-  const auto v = member(options, "filters");
-  if (!v || v->get_array().get(list) != simdjson::SUCCESS) return out;
-  for (const auto item : list) {
-    if (!item.is_object()) continue;
+  (void)options.for_each_element("filters", [&out](JsonElement& item) -> std::string {
+    if (item.kind != JsonElement::Kind::kJson) return {};
+    const auto filter = JsonArgs::parse(item.text);
+    if (!filter) return {};
     FileFilter f;
-    f.name = text(item, "name").value_or("");
-    simdjson::dom::array exts;
-    const auto e = member(item, "extensions");
-    if (e && e->get_array().get(exts) == simdjson::SUCCESS) {
-      for (const auto ext : exts) {
-        std::string_view s;
-        if (ext.get_string().get(s) == simdjson::SUCCESS && !s.empty()) f.extensions.emplace_back(s);
-      }
-    }
+    f.name = text(filter.value(), "name").value_or("");
+    (void)filter.value().for_each_element("extensions", [&f](JsonElement& ext) -> std::string {
+      if (ext.kind == JsonElement::Kind::kString && !ext.text.empty()) f.extensions.emplace_back(ext.text);
+      return {};
+    });
     if (!f.extensions.empty()) out.push_back(std::move(f));
-  }
+    return {};
+  });
   return out;
 }
-
-void append_path(std::string& out, const std::string& path) { append_text(out, path); }
 
 }  // namespace
 
@@ -66,16 +59,15 @@ void place_default_path(std::string_view default_path, const std::string& identi
   options.name = p.filename().string();
 }
 
-bool DialogBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>&,
+bool DialogBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
                           const ReplyFn& reply) {
   if (operation != "save" && operation != "open" && operation != "message") return false;
-  simdjson::dom::parser parser;
-  std::string error;
-  const auto args = parse_args(parser, call.args_json, operation, error);
-  if (!args) {
-    reply(error_reply(error));
+  const auto parsed = JsonArgs::parse_call(operation, call.args_json);
+  if (!parsed) {
+    reply(error_reply(parsed.error()));
     return true;
   }
+  const JsonArgs& args = parsed.value();
   if (!dialogs_) {
     reply(error_reply("dialogs are not available without a display"));
     return true;
@@ -83,29 +75,24 @@ bool DialogBridge::handle(std::string_view operation, const PageCall& call, cons
 
   if (operation == "message") {
     MessageOptions m;
-    const auto message = text(*args, "message");
+    const auto message = args.string("message");
     if (!message) {
-      reply(error_reply(invalid_args(operation, "message", "expected a string")));
+      reply(error_reply(message.error()));
       return true;
     }
-    m.message = *message;
-    m.title = text(*args, "title").value_or("");
-    const std::string kind = text(*args, "kind").value_or("info");
+    m.message = message.value();
+    m.title = text(args, "title").value_or("");
+    const std::string kind = text(args, "kind").value_or("info");
     m.kind = kind == "warning" ? MessageKind::kWarning : kind == "error" ? MessageKind::kError : MessageKind::kInfo;
-    m.ok_label = text(*args, "okLabel").value_or(text(*args, "okButtonLabel").value_or(""));
-    m.cancel_label = text(*args, "cancelLabel");
-    if (!m.cancel_label) m.cancel_label = text(*args, "cancelButtonLabel");
-    reply(ok_json(dialogs_->message(call.window, m) ? "true" : "false"));
+    m.ok_label = text(args, "okLabel").value_or(text(args, "okButtonLabel").value_or(""));
+    m.cancel_label = text(args, "cancelLabel");
+    if (!m.cancel_label) m.cancel_label = text(args, "cancelButtonLabel");
+    reply(ok_reply(dialogs_->message(call.window, m) ? "true" : "false"));
     return true;
   }
 
-  simdjson::dom::element options;
-  if (const auto o = member(*args, "options"); o && o->is_object()) {
-    options = *o;
-  } else if (parser.parse(std::string_view("{}")).get(options) != simdjson::SUCCESS) {
-    reply(error_reply("internal error"));
-    return true;
-  }
+  auto given = args.optional_object("options");
+  const JsonArgs options = given && given.value() ? std::move(*given.value()) : JsonArgs();
   FileDialogOptions f;
   f.title = text(options, "title").value_or("");
   f.filters = filters(options);
@@ -115,13 +102,11 @@ bool DialogBridge::handle(std::string_view operation, const PageCall& call, cons
     place_default_path(default_path, identifier_, f);
     const auto chosen = dialogs_->save(call.window, f);
     if (!chosen) {
-      reply(ok_json("null"));
+      reply(ok_reply("null"));
       return true;
     }
     if (picked_) picked_->add(*chosen);
-    std::string out;
-    append_path(out, *chosen);
-    reply(ok_json(std::move(out)));
+    reply(ok_reply(json_string(*chosen)));
     return true;
   }
 
@@ -136,16 +121,14 @@ bool DialogBridge::handle(std::string_view operation, const PageCall& call, cons
   if (chosen.empty()) {
     out = "null";
   } else if (f.multiple) {
-    out = "[";
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      append_path(out, chosen[i]);
-    }
-    out.push_back(']');
+    JsonWriter w(out);
+    w.begin_array();
+    for (const std::string& path : chosen) w.string(path);
+    w.end_array();
   } else {
-    append_path(out, chosen.front());
+    out = json_string(chosen.front());
   }
-  reply(ok_json(std::move(out)));
+  reply(ok_reply(std::move(out)));
   return true;
 }
 

@@ -25,7 +25,7 @@ class DialogBridge final : public Bridge {
   // save {options: {title?, defaultPath?, filters?}} -> path or null; the path may then be written by
   //   the file bridge. open {options: {title?, defaultPath?, filters?, multiple?, directory?}} -> path, list
   //   of paths (multiple) or null. message {message, title?, kind?, okLabel?, cancelLabel?} -> true for OK.
-  bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+  bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
  private:

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/bridges/json_io.h"
+#include "platform/json_args.h"
 #include "platform/dirs.h"
 #include "platform/glob.h"
 
@@ -212,108 +212,13 @@ std::optional<std::string> write_in_scope(std::string_view path, std::span<const
   return std::nullopt;
 }
 
-namespace {
-
-// The arguments of a write. The byte list is decoded straight into `data` in one pass, never built as a
-// tree: an image of tens of megabytes arrives as hundreds of megabytes of JSON numbers.
-struct FsArgs {
-  std::optional<std::string> path;
-  bool has_data = false;
-  std::string data;
-  std::optional<int64_t> base_dir;
-  bool append = false;
-};
-
-std::optional<std::string> read_fs_args(std::string_view json, bool bytes_op, std::string_view operation,
-                                        FsArgs& out) {
-  namespace od = simdjson::ondemand;
-  const auto malformed = [&](simdjson::error_code e) {
-    return "invalid args for command `" + std::string(operation) + "`: " + simdjson::error_message(e);
-  };
-  od::parser parser;
-  const simdjson::padded_string padded(json);
-  od::document doc;
-  if (const auto e = parser.iterate(padded).get(doc)) return malformed(e);
-  od::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) {
-    return "invalid args for command `" + std::string(operation) + "`: expected an object";
-  }
-  for (auto field : object) {
-    std::string_view key;
-    if (const auto e = field.unescaped_key().get(key)) return malformed(e);
-    od::value value;
-    if (const auto e = field.value().get(value)) return malformed(e);
-    bool is_null = false;
-    if (const auto e = value.is_null().get(is_null)) return malformed(e);
-    if (is_null) continue;
-    if (key == "path") {
-      std::string_view s;
-      if (value.get_string().get(s) != simdjson::SUCCESS) return invalid_args(operation, "path", "expected a string");
-      out.path = std::string(s);
-    } else if (key == "options") {
-      od::object options;
-      if (value.get_object().get(options) != simdjson::SUCCESS) {
-        return invalid_args(operation, "options", "expected an object");
-      }
-      for (auto option : options) {
-        std::string_view name;
-        if (const auto e = option.unescaped_key().get(name)) return malformed(e);
-        od::value v;
-        if (const auto e = option.value().get(v)) return malformed(e);
-        bool absent = false;
-        if (const auto e = v.is_null().get(absent)) return malformed(e);
-        if (absent) continue;
-        if (name == "baseDir") {
-          int64_t n = 0;
-          if (v.get_int64().get(n) != simdjson::SUCCESS) return invalid_args(operation, "options", "unknown baseDir");
-          out.base_dir = n;
-        } else if (name == "append") {
-          if (v.get_bool().get(out.append) != simdjson::SUCCESS) {
-            return invalid_args(operation, "options", "append must be true or false");
-          }
-        }
-      }
-    } else if (key == "data") {
-      out.has_data = true;
-      out.data.clear();
-      if (bytes_op) {
-        od::array list;
-        if (value.get_array().get(list) != simdjson::SUCCESS) {
-          return invalid_args(operation, "data", "expected a list of bytes");
-        }
-        for (auto item : list) {
-          uint64_t b = 0;
-          if (item.get_uint64().get(b) != simdjson::SUCCESS || b > 255) {
-            return invalid_args(operation, "data", "expected a list of bytes");
-          }
-          out.data.push_back(static_cast<char>(b));
-        }
-      } else {
-        std::string_view s;
-        if (value.get_string().get(s) != simdjson::SUCCESS) return invalid_args(operation, "data", "expected a string");
-        out.data.assign(s);
-      }
-    }
-  }
-  const char* rest = nullptr;
-  if (doc.current_location().get(rest) == simdjson::SUCCESS) return malformed(simdjson::TRAILING_CONTENT);
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool FsBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
                       const ReplyFn& reply) {
   const bool bytes_op = operation == "write_file";
   if (!bytes_op && operation != "write_text_file") return false;
-  auto job = [this, bytes_op, op = std::string(operation), json = call.args_json, scopes, reply] {
-    Reply r;
-    try {
-      r = write(bytes_op, op, json, scopes);
-    } catch (...) {
-      r = error_reply("internal error");
-    }
-    reply(std::move(r));
+  // The job takes the argument text: a large file arrives as hundreds of megabytes of JSON numbers.
+  auto job = [this, bytes_op, op = std::string(operation), json = std::move(call.args_json), scopes, reply] {
+    reply(write(bytes_op, op, json, scopes));
   };
   if (!worker_.post(std::move(job))) reply(error_reply("too many file writes are waiting"));
   return true;
@@ -321,34 +226,50 @@ bool FsBridge::handle(std::string_view operation, const PageCall& call, const st
 
 Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string_view json,
                       const std::vector<ScopeEntries>& scopes) const {
-  FsArgs args;
-  if (auto error = read_fs_args(json, bytes_op, operation, args)) {
-    return error_reply(*error);
+  static constexpr std::string_view kLazy[] = {"data"};
+  const auto args = JsonArgs::parse_call(operation, json, kLazy);
+  if (!args) return error_reply(args.error());
+  auto path = args.value().string("path");
+  if (!path) return error_reply(path.error());
+  // The byte list is decoded straight into bytes in one pass, never built as a tree.
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+  if (bytes_op) {
+    auto data = args.value().bytes("data");
+    if (!data) return error_reply(data.error());
+    bytes = std::move(data.value());
+  } else {
+    auto data = args.value().string("data");
+    if (!data) return error_reply(data.error());
+    text = std::move(data.value());
   }
-  if (!args.path) {
-    return error_reply(invalid_args(operation, "path", "expected a string"));
-  }
-  if (!args.has_data) {
-    return error_reply(invalid_args(operation, "data", "missing"));
+  const auto options = args.value().optional_object("options");
+  if (!options) return error_reply(options.error());
+  WriteOptions write_options;
+  std::optional<std::int64_t> base_dir;
+  if (options.value()) {
+    const auto append = options.value()->optional_bool("append");
+    if (!append) return error_reply(append.error());
+    write_options.append = append.value().value_or(false);
+    const auto base = options.value()->optional_integer("baseDir");
+    if (!base) return error_reply(base.error());
+    base_dir = base.value();
   }
 
-  WriteOptions options;
-  options.append = args.append;
-  std::string path = std::move(*args.path);
-  if (args.base_dir) {
-    const auto dir = base_directory_from_int(*args.base_dir);
-    if (!dir) {
-      return error_reply(invalid_args(operation, "options", "unknown baseDir"));
-    }
+  std::string target = std::move(path.value());
+  if (base_dir) {
+    const auto dir = base_directory_from_int(*base_dir);
+    if (!dir) return error_reply(invalid_args(operation, "options", "unknown baseDir"));
     const auto folder = base_directory(*dir, identifier_);
-    if (!folder) {
-      return error_reply("unknown path");
-    }
-    if (!path.starts_with('/')) path = (*folder / path).string();
+    if (!folder) return error_reply("unknown path");
+    if (!target.starts_with('/')) target = (*folder / target).string();
   }
 
-  const auto failure = write_in_scope(path, args.data, options, scopes, identifier_, picked_.get());
-  return failure ? error_reply(*failure) : ok_json("null");
+  const std::span<const char> data =
+      bytes_op ? std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+               : std::span<const char>(text.data(), text.size());
+  const auto failure = write_in_scope(target, data, write_options, scopes, identifier_, picked_.get());
+  return failure ? error_reply(*failure) : ok_reply("null");
 }
 
 }  // namespace platform::bridges

@@ -70,7 +70,7 @@ class FsBridge final : public Bridge {
   // write_file {path, data: [bytes], options?: {baseDir?, append?}} and write_text_file {path, data: text,
   // options?}: reply null once written. The arguments are read and the file written on the bridge's own
   // thread, one write after the other, so a large file never holds up the GUI.
-  bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+  bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
  private:

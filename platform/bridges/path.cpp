@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/bridges/json_io.h"
+#include "platform/json_args.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
 
@@ -14,60 +14,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> string_member(simdjson::dom::element args, std::string_view key) {
-  std::string_view s;
-  const auto v = member(args, key);
-  if (!v || v->get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
+Reply path_reply(const fs::path& p) { return ok_reply(json_string(p.string())); }
 
 // Later absolute parts replace what comes before them, as in joining paths on the command line.
-std::optional<fs::path> join_paths(simdjson::dom::element args) {
-  simdjson::dom::array list;
-  const auto v = member(args, "paths");
-  if (!v || v->get_array().get(list) != simdjson::SUCCESS) return std::nullopt;
+Expected<fs::path> join_paths(const JsonArgs& args, std::string_view op) {
+  using Result = Expected<fs::path>;
+  const std::string not_strings = invalid_args(op, "paths", "expected a list of strings");
+  if (!args.find("paths")) return Result::failure(not_strings);
   fs::path out;
-  for (const auto item : list) {
-    std::string_view s;
-    if (item.get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
-    if (s.empty()) continue;
-    out /= fs::path(std::string(s));
-  }
+  const auto walked = args.for_each_element("paths", [&](JsonElement& e) -> std::string {
+    if (e.kind != JsonElement::Kind::kString) return not_strings;
+    if (!e.text.empty()) out /= fs::path(e.text);
+    return {};
+  });
+  if (!walked) return Result::failure(walked.error());
   return normalize_lexically(out);
 }
 
-Reply path_reply(const fs::path& p) {
-  std::string out;
-  append_text(out, p.string());
-  return ok_json(std::move(out));
-}
-
-Reply run(std::string_view op, simdjson::dom::element args, const std::string& identifier) {
+Reply run(std::string_view op, const JsonArgs& args, const std::string& identifier) {
   if (op == "resolve_directory") {
-    int64_t n = 0;
-    const auto d = member(args, "directory");
-    const auto dir = d && d->get_int64().get(n) == simdjson::SUCCESS ? base_directory_from_int(n) : std::nullopt;
+    const auto n = args.optional_integer("directory");
+    const auto dir = n && n.value() ? base_directory_from_int(*n.value()) : std::nullopt;
     if (!dir) return error_reply(invalid_args(op, "directory", "expected a base directory number"));
     auto folder = base_directory(*dir, identifier);
     if (!folder) return error_reply("unknown path");
-    if (const auto sub = string_member(args, "path"); sub && !sub->empty()) *folder /= *sub;
+    // An optional part of the wrong kind counts as left out, as it always has.
+    const auto sub = args.optional_string("path");
+    if (sub && sub.value() && !sub.value()->empty()) *folder /= *sub.value();
     return path_reply(*folder);
   }
   if (op == "join" || op == "resolve") {
-    auto joined = join_paths(args);
-    if (!joined) return error_reply(invalid_args(op, "paths", "expected a list of strings"));
-    if (op == "resolve" && joined->is_relative()) {
+    auto joined = join_paths(args, op);
+    if (!joined) return error_reply(joined.error());
+    if (op == "resolve" && joined.value().is_relative()) {
       std::error_code ec;
-      joined = normalize_lexically(fs::current_path(ec) / *joined);
+      const fs::path absolute = normalize_lexically(fs::current_path(ec) / joined.value());
       if (ec) return error_reply("the current folder cannot be found");
+      return path_reply(absolute);
     }
-    return path_reply(*joined);
+    return path_reply(joined.value());
   }
-  const auto path = string_member(args, "path");
-  if (!path) return error_reply(invalid_args(op, "path", "expected a string"));
-  const fs::path p(*path);
+  const auto path = args.string("path");
+  if (!path) return error_reply(path.error());
+  const fs::path p(path.value());
   if (op == "normalize") return path_reply(normalize_lexically(p));
-  if (op == "is_absolute") return ok_json(p.is_absolute() ? "true" : "false");
+  if (op == "is_absolute") return ok_reply(p.is_absolute() ? "true" : "false");
   const fs::path clean = normalize_lexically(p);
   if (op == "dirname") {
     if (!clean.has_parent_path() || clean == clean.root_path()) return error_reply("the path has no parent");
@@ -76,35 +67,29 @@ Reply run(std::string_view op, simdjson::dom::element args, const std::string& i
   if (op == "basename") {
     std::string name = clean.filename().string();
     if (name.empty() || name == "." || name == "..") return error_reply("the path has no name");
-    if (const auto ext = string_member(args, "ext"); ext && !ext->empty() && name.ends_with(*ext) &&
-                                                     name.size() > ext->size()) {
-      name.resize(name.size() - ext->size());
+    const auto ext = args.optional_string("ext");
+    if (const auto e = ext ? ext.value() : std::nullopt; e && !e->empty() && name.ends_with(*e) && name.size() > e->size()) {
+      name.resize(name.size() - e->size());
     }
-    std::string out;
-    append_text(out, name);
-    return ok_json(std::move(out));
+    return ok_reply(json_string(name));
   }
   if (op == "extname") {
     const std::string ext = clean.extension().string();
     if (ext.size() < 2) return error_reply("the path has no extension");
-    std::string out;
-    append_text(out, std::string_view(ext).substr(1));
-    return ok_json(std::move(out));
+    return ok_reply(json_string(std::string_view(ext).substr(1)));
   }
   return error_reply("Command plugin:path|" + std::string(op) + " is not available");
 }
 
 }  // namespace
 
-bool PathBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>&,
+bool PathBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
                         const ReplyFn& reply) {
   static constexpr std::string_view kOps[] = {"resolve_directory", "join",    "resolve", "normalize",
                                               "dirname",           "basename", "extname", "is_absolute"};
   if (std::find(std::begin(kOps), std::end(kOps), operation) == std::end(kOps)) return false;
-  simdjson::dom::parser parser;
-  std::string error;
-  const auto args = parse_args(parser, call.args_json, operation, error);
-  reply(args ? run(operation, *args, identifier_) : error_reply(error));
+  const auto args = JsonArgs::parse_call(operation, call.args_json);
+  reply(args ? run(operation, args.value(), identifier_) : error_reply(args.error()));
   return true;
 }
 

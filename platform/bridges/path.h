@@ -16,7 +16,7 @@ class PathBridge final : public Bridge {
   // resolve_directory {directory, path?}: the base folder (by number; 18 is the Desktop), with `path`
   //   joined to it. join {paths}, resolve {paths}, normalize {path}, dirname {path}, basename {path, ext?},
   //   extname {path}, is_absolute {path}.
-  bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+  bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
  private:

@@ -7,14 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <utility>
 #include <vector>
 
-#include "platform/bridges/json_io.h"
+#include "platform/call.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
+#include "platform/json_args.h"
 
 namespace platform::bridges {
 
@@ -87,77 +89,26 @@ std::optional<std::size_t> value_position(sqlite3_stmt* stmt, int index) {
   return pos;
 }
 
-// --- Reading the arguments ---
+// --- Binding the values ---
 
-// The member `key` as a string: nothing when it is absent or null; `error` set when it is another type.
-std::optional<std::string_view> string_member(simdjson::dom::element args, std::string_view operation,
-                                              std::string_view key, std::string& error) {
-  const auto value = member(args, key);
-  if (!value) return std::nullopt;
-  std::string_view text;
-  if (value->get_string().get(text) != simdjson::SUCCESS) {
-    error = invalid_args(operation, key, "expected a string");
-    return std::nullopt;
-  }
-  return text;
-}
-
-// The list "values" of a call; `given` is false when the call has none (no values).
-struct ValueList {
-  bool given = false;
-  simdjson::dom::array list;
-};
-
-std::optional<ValueList> values_member(simdjson::dom::element args, std::string_view operation, std::string& error) {
-  ValueList out;
-  const auto value = member(args, "values");
-  if (!value) return out;
-  if (value->get_array().get(out.list) != simdjson::SUCCESS) {
-    error = invalid_args(operation, "values", "expected a list");
-    return std::nullopt;
-  }
-  out.given = true;
-  return out;
-}
-
-// The values a statement takes, each reachable by its position at once, so that binding takes time in
-// proportion to the number of values; past the `keep` that the statement can use they are only counted,
-// so the index stays within the parameters' number, however long the list.
-struct Values {
-  std::vector<simdjson::dom::element> kept;
-  std::size_t count = 0;
-};
-
-Values index_values(const ValueList& values, std::size_t keep) {
-  Values out;
-  if (!values.given) return out;
-  for (const simdjson::dom::element v : values.list) {
-    if (out.count < keep) out.kept.push_back(v);
-    ++out.count;
-  }
-  return out;
-}
-
-bool bind_value(sqlite3_stmt* stmt, int index, simdjson::dom::element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::NULL_VALUE: return sqlite3_bind_null(stmt, index) == SQLITE_OK;
-    case simdjson::dom::element_type::BOOL:
-      return sqlite3_bind_int(stmt, index, value.get_bool().value_unsafe() ? 1 : 0) == SQLITE_OK;
-    case simdjson::dom::element_type::INT64:
-      return sqlite3_bind_int64(stmt, index, value.get_int64().value_unsafe()) == SQLITE_OK;
-    case simdjson::dom::element_type::UINT64:
-      return sqlite3_bind_double(stmt, index, static_cast<double>(value.get_uint64().value_unsafe())) == SQLITE_OK;
-    case simdjson::dom::element_type::DOUBLE:
-      return sqlite3_bind_double(stmt, index, value.get_double().value_unsafe()) == SQLITE_OK;
-    case simdjson::dom::element_type::STRING: {
-      const std::string_view s = value.get_string().value_unsafe();
-      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
-    }
-    case simdjson::dom::element_type::ARRAY:
-    case simdjson::dom::element_type::OBJECT: {
+// Text values are bound without a copy: they view the call's argument text or the element's storage,
+// which `kept` holds until the statement is done.
+bool bind_value(sqlite3_stmt* stmt, int index, JsonElement& value, std::deque<std::string>& kept) {
+  switch (value.kind) {
+    case JsonElement::Kind::kNull: return sqlite3_bind_null(stmt, index) == SQLITE_OK;
+    case JsonElement::Kind::kBool: return sqlite3_bind_int(stmt, index, value.boolean ? 1 : 0) == SQLITE_OK;
+    case JsonElement::Kind::kInteger: return sqlite3_bind_int64(stmt, index, value.integer) == SQLITE_OK;
+    case JsonElement::Kind::kUnsigned:
+      return sqlite3_bind_double(stmt, index, static_cast<double>(value.unsigned_integer)) == SQLITE_OK;
+    case JsonElement::Kind::kDouble: return sqlite3_bind_double(stmt, index, value.number) == SQLITE_OK;
+    case JsonElement::Kind::kString:
+    case JsonElement::Kind::kJson: {
       // Lists and objects are stored as their JSON text.
-      const std::string text = simdjson::minify(value);
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+      if (!value.storage.empty() && value.text.data() == value.storage.data()) {
+        kept.push_back(std::move(value.storage));
+        value.text = kept.back();  // also for a second parameter of the same position
+      }
+      return sqlite3_bind_text64(stmt, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
              SQLITE_OK;
     }
   }
@@ -174,9 +125,7 @@ std::vector<std::pair<std::string, int>> row_keys(sqlite3_stmt* stmt) {
   const int n = sqlite3_column_count(stmt);
   for (int c = 0; c < n; ++c) {
     const char* name = sqlite3_column_name(stmt, c);
-    std::string key;
-    append_text(key, name != nullptr ? name : "");
-    key.push_back(':');
+    std::string key = JsonWriter::encode_key(name != nullptr ? name : "");
     const auto [it, added] = place.emplace(key, keys.size());
     if (added) {
       keys.emplace_back(std::move(key), c);
@@ -199,17 +148,15 @@ std::uint64_t least_json_size(sqlite3_stmt* stmt, int col) {
   }
 }
 
-// Writes one value; `scratch` is reused for the text of strings.
-void write_column(JsonWriter& w, std::string& scratch, sqlite3_stmt* stmt, int col) {
+// Writes one value.
+void write_column(JsonWriter& w, sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER: w.integer(sqlite3_column_int64(stmt, col)); break;
     case SQLITE_FLOAT: w.number(sqlite3_column_double(stmt, col)); break;
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       const int n = sqlite3_column_bytes(stmt, col);
-      scratch.clear();
-      append_text(scratch, p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
-      w.raw(scratch);
+      w.string(p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
       break;
     }
     case SQLITE_BLOB: {
@@ -231,10 +178,10 @@ Reply affected_reply(std::int64_t affected, std::int64_t last_insert_id) {
   w.integer(affected);
   w.integer(last_insert_id);
   w.end_array();
-  return ok_json(std::move(out));
+  return ok_reply(std::move(out));
 }
 
-Reply address_reply(std::string_view address) { return ok_json(json_string(address)); }
+Reply address_reply(std::string_view address) { return ok_reply(json_string(address)); }
 
 // --- What a statement may reach ---
 
@@ -339,15 +286,23 @@ namespace {
 using State = SqlBridge::State;
 
 // The operations, each run on the worker with the call's parsed arguments.
-Reply load_database(State& state, std::string_view operation, simdjson::dom::element args) {
-  std::string error;
-  const auto address = string_member(args, operation, "db", error);
-  if (!address) return error_reply(error.empty() ? invalid_args(operation, "db", "missing") : error);
-  if (state.find(*address) != nullptr) return address_reply(*address);
+
+// The member "db" of execute, select and load.
+Expected<std::string> required_address(const JsonArgs& args, std::string_view operation) {
+  auto address = args.optional_string("db");
+  if (!address) return Expected<std::string>::failure(address.error());
+  if (!address.value()) return Expected<std::string>::failure(invalid_args(operation, "db", "missing"));
+  return std::move(*address.value());
+}
+Reply load_database(State& state, std::string_view operation, const JsonArgs& args) {
+  const auto address = required_address(args, operation);
+  if (!address) return error_reply(address.error());
+  if (state.find(address.value()) != nullptr) return address_reply(address.value());
   if (state.open.size() >= SqlBridge::kMaxOpenDatabases) return error_reply("too many databases are open");
   const auto base = state.base_dir ? state.base_dir() : std::nullopt;
   if (!base) return error_reply("the application's configuration folder cannot be found");
-  const auto path = resolve_database_address(*address, *base, error);
+  std::string error;
+  const auto path = resolve_database_address(address.value(), *base, error);
   if (!path) return error_reply(error);
   std::string filename = ":memory:";
   if (!path->empty()) {
@@ -377,54 +332,53 @@ Reply load_database(State& state, std::string_view operation, simdjson::dom::ele
   }
   sqlite3_set_authorizer(db, guard_statement, nullptr);
   sqlite3_progress_handler(db, kProgressSteps, &State::interrupt_due, &state);
-  state.open.emplace(std::string(*address), db);
-  return address_reply(*address);
+  state.open.emplace(address.value(), db);
+  return address_reply(address.value());
 }
 
-Reply close_database(State& state, std::string_view operation, simdjson::dom::element args) {
-  std::string error;
-  const auto address = string_member(args, operation, "db", error);
-  if (!error.empty()) return error_reply(error);
+Reply close_database(State& state, std::string_view, const JsonArgs& args) {
+  const auto given = args.optional_string("db");
+  if (!given) return error_reply(given.error());
+  const std::optional<std::string>& address = given.value();
   if (!address) {
     for (auto& [name, db] : state.open) sqlite3_close_v2(db);
     state.open.clear();
-    return ok_json("true");
+    return ok_reply("true");
   }
   const auto it = state.open.find(*address);
   if (it == state.open.end()) return error_reply("database " + std::string(*address) + " not loaded");
   sqlite3_close_v2(it->second);
   state.open.erase(it);
-  return ok_json("true");
+  return ok_reply("true");
 }
 
 // execute and select: one statement, prepared once; the values are bound to it, never written into the text.
-Reply run_statement(State& state, std::string_view operation, simdjson::dom::element args, bool is_select) {
-  std::string error;
-  const auto address = string_member(args, operation, "db", error);
-  if (!address) return error_reply(error.empty() ? invalid_args(operation, "db", "missing") : error);
-  sqlite3* db = state.find(*address);
-  if (db == nullptr) return error_reply("database " + std::string(*address) + " not loaded");
-  const auto query = string_member(args, operation, "query", error);
-  if (!query) return error_reply(invalid_args(operation, "query", "expected a string"));
-  const auto values = values_member(args, operation, error);
-  if (!values) return error_reply(error);
+Reply run_statement(State& state, std::string_view operation, const JsonArgs& args, bool is_select) {
+  const auto address = required_address(args, operation);
+  if (!address) return error_reply(address.error());
+  sqlite3* db = state.find(address.value());
+  if (db == nullptr) return error_reply("database " + address.value() + " not loaded");
+  const auto query_value = args.string("query");
+  if (!query_value) return error_reply(query_value.error());
+  const std::string_view query = query_value.value();
 
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (query->size() > static_cast<std::size_t>(INT32_MAX)) return error_reply("the query is too long");
-  if (sqlite3_prepare_v2(db, query->data(), static_cast<int>(query->size()), &raw, &tail) != SQLITE_OK) {
+  if (query.size() > static_cast<std::size_t>(INT32_MAX)) return error_reply("the query is too long");
+  if (sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail) != SQLITE_OK) {
     sqlite3_finalize(raw);
     return error_reply(database_error(db));
   }
   Stmt stmt(raw);
   if (!stmt) return error_reply("the query holds no statement");
-  if (!only_blanks_and_comments(query->substr(static_cast<std::size_t>(tail - query->data())))) {
+  if (!only_blanks_and_comments(query.substr(static_cast<std::size_t>(tail - query.data())))) {
     return error_reply("the query holds more than one statement");
   }
 
+  // The parameters of each position (1-based, less one), so that the values are bound in one walk over
+  // the list, in time linear in its length; values past the last position are only counted.
   const int params = sqlite3_bind_parameter_count(stmt.get());
-  std::vector<std::size_t> positions;
-  positions.reserve(static_cast<std::size_t>(std::max(params, 0)));
+  std::vector<std::vector<int>> at_position;
   std::size_t needed = 0;
   for (int i = 1; i <= params; ++i) {
     const auto pos = value_position(stmt.get(), i);
@@ -432,23 +386,28 @@ Reply run_statement(State& state, std::string_view operation, simdjson::dom::ele
       return error_reply("named parameters are not supported: " +
                          std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
     }
-    positions.push_back(*pos);
     needed = std::max(needed, *pos);
+    if (at_position.size() < *pos) at_position.resize(*pos);
+    at_position[*pos - 1].push_back(i);
   }
-  const Values given = index_values(*values, needed);
-  if (needed != given.count) {
-    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given.count) +
-                       " were given");
-  }
-  for (int i = 1; i <= params; ++i) {
-    if (!bind_value(stmt.get(), i, given.kept[positions[static_cast<std::size_t>(i - 1)] - 1])) {
-      return error_reply(database_error(db));
+  std::deque<std::string> kept;
+  std::size_t position = 0;
+  bool bound = true;
+  const auto given = args.for_each_element("values", [&](JsonElement& value) -> std::string {
+    if (position < at_position.size()) {
+      for (const int i : at_position[position]) bound = bound && bind_value(stmt.get(), i, value, kept);
     }
+    ++position;
+    return bound ? std::string() : database_error(db);
+  });
+  if (!given) return error_reply(given.error());
+  if (needed != given.value()) {
+    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given.value()) +
+                       " were given");
   }
 
   const sqlite3_int64 changes_before = sqlite3_total_changes64(db);
   std::string out;
-  std::string scratch;
   JsonWriter w(out);
   w.begin_array();
   std::vector<std::pair<std::string, int>> keys;
@@ -469,14 +428,14 @@ Reply run_statement(State& state, std::string_view operation, simdjson::dom::ele
         return error_reply("the result is too large");
       }
       w.encoded_key(key);
-      write_column(w, scratch, stmt.get(), col);
+      write_column(w, stmt.get(), col);
     }
     w.end_object();
     if (out.size() > kMaxReplyBytes) return error_reply("the result is too large");
   }
   if (is_select) {
     w.end_array();
-    return ok_json(std::move(out));
+    return ok_reply(std::move(out));
   }
   const sqlite3_int64 affected = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
   return affected_reply(affected, sqlite3_last_insert_rowid(db));
@@ -484,7 +443,7 @@ Reply run_statement(State& state, std::string_view operation, simdjson::dom::ele
 
 struct Operation {
   std::string_view name;
-  Reply (*run)(State&, std::string_view operation, simdjson::dom::element args);
+  Reply (*run)(State&, std::string_view operation, const JsonArgs& args);
 };
 
 // The bridge's operations. Names are compared whole, byte for byte.
@@ -505,11 +464,10 @@ const Operation* find_operation(std::string_view name) {
 }
 
 Reply run_operation(const Operation& op, const std::string& args_json, State& state) {
-  simdjson::dom::parser parser;
-  std::string error;
-  const auto args = parse_args(parser, args_json, op.name, error);
-  if (!args) return error_reply(error);
-  return op.run(state, op.name, *args);
+  static constexpr std::string_view kLazy[] = {"values"};  // read once, while binding
+  const auto args = JsonArgs::parse_call(op.name, args_json, kLazy);
+  if (!args) return error_reply(args.error());
+  return op.run(state, op.name, args.value());
 }
 
 }  // namespace
@@ -523,20 +481,13 @@ SqlBridge::~SqlBridge() {
   worker_.finish(closing + kEndWait);
 }
 
-bool SqlBridge::handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>&,
+bool SqlBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
                        const ReplyFn& reply) {
   const Operation* op = find_operation(operation);
   if (op == nullptr) return false;
   // The job shares the state: a job still running when the bridge has gone on keeps what it uses.
-  auto job = [state = state_, op, args = call.args_json, reply] {
-    Reply r;
-    try {
-      r = run_operation(*op, args, *state);
-    } catch (...) {
-      r = error_reply("internal error");
-    }
-    reply(std::move(r));
-  };
+  // A job that throws is dropped by the worker, and the call's reply guard answers for it.
+  auto job = [state = state_, op, args = std::move(call.args_json), reply] { reply(run_operation(*op, args, *state)); };
   if (!worker_.post(std::move(job))) reply(error_reply("too many database operations are waiting"));
   return true;
 }

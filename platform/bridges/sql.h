@@ -34,7 +34,7 @@ class SqlBridge final : public Bridge {
   // execute {db, query, values}: one statement with positional values; replies [rowsAffected, lastInsertId].
   // select {db, query, values}: one statement; replies its rows as objects keyed by column name.
   // close {db?}: closes that database, or all; replies true.
-  bool handle(std::string_view operation, const PageCall& call, const std::vector<ScopeEntries>& scopes,
+  bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
   static constexpr std::size_t kMaxOpenDatabases = 32;

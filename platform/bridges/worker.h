@@ -24,7 +24,8 @@ class SerialWorker {
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
-  // False, running nothing, when `max_queued` jobs are already waiting or the worker is finishing.
+  // False, running nothing, when `max_queued` jobs are already waiting or the worker is finishing. A job
+  // that throws is dropped.
   [[nodiscard]] bool post(std::function<void()> job) {
     {
       std::lock_guard lock(state_->mutex);
@@ -66,7 +67,11 @@ class SerialWorker {
         job = std::move(s.queue.front());
         s.queue.pop_front();
       }
-      job();
+      try {
+        job();
+      } catch (...) {
+        // The job is gone with its reply function: the call's reply guard answers for it.
+      }
     }
   }
 

@@ -34,21 +34,17 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
 };
 
-// The reply of one page call. Sent exactly once, on the main thread, whichever thread answers; a call
-// that is dropped without an answer is rejected when its last reference goes.
+// The page's side of one call's reply: the web view's reply object, handed the answer on the main thread
+// whichever thread answers. ReplyOnce (platform/call.h) makes sure it is sent exactly once.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    if (!sent_.exchange(true)) deliver(reply_, context_, Reply{false, json_string("internal error: no reply")});
-    else release(reply_, context_);
-  }
+  ~PendingReply() { release(reply_, context_); }
 
   void send(Reply reply) {
-    if (sent_.exchange(true)) return;  // a second answer is dropped
     deliver(reply_, context_, std::move(reply));
     reply_ = nullptr;
     context_ = nullptr;
@@ -96,7 +92,6 @@ class PendingReply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
-  std::atomic<bool> sent_{false};
 };
 
 std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
@@ -212,7 +207,7 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
                          gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  const ReplyFn send = [pending](Reply answer) { pending->send(std::move(answer)); };
+  const ReplyFn send = ReplyOnce::guard([pending](Reply answer) { pending->send(std::move(answer)); });
 
   // {cmd: string, args: JSON text}; args may be left out.
   PageCall call;

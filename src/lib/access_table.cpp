@@ -231,10 +231,10 @@ platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> byt
   return std::move(*json);
 }
 
-platform::Reply run_parse_access_table(const platform::PageCall& call, const platform::JsonArgs& args) {
-  auto bytes = bytes_arg(call.cmd, args, "bytes");
+platform::Reply run_parse_access_table(const platform::PageCall&, const platform::JsonArgs& args) {
+  auto bytes = args.bytes("bytes");
   if (!bytes) return error_reply(bytes.error());
-  auto table = string_arg(call.cmd, args, "table");
+  auto table = args.string("table");
   if (!table) return error_reply(table.error());
   auto json = parse_access_table(std::move(bytes).value(), table.value());
   if (!json) return error_reply(json.error());

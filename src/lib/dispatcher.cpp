@@ -5,7 +5,6 @@
 #include <new>
 #include <span>
 
-#include "platform/json.h"
 #include "src/lib/access_table.h"
 #include "src/lib/splash.h"
 #include "src/lib/system_info.h"
@@ -40,85 +39,33 @@ const CommandEntry* find_command(std::string_view name) {
 }
 
 platform::Reply run_command(const CommandEntry& command, const platform::PageCall& call) {
-  auto args = platform::JsonArgs::parse(call.args_json, command.arg_keys);
-  if (!args) {
-    return error_reply("invalid args for command `" + std::string(command.name) + "`: " + args.error());
-  }
+  auto args = platform::JsonArgs::parse_call(command.name, call.args_json, command.arg_keys);
+  if (!args) return error_reply(args.error());
   return command.run(call, args.value());
 }
 
+// The command's reply, with an exception it throws worded as the shell's error text.
+platform::Reply reply_of(const CommandEntry& command, const platform::PageCall& call) {
+  try {
+    return run_command(command, call);
+  } catch (const std::bad_alloc&) {
+    return error_reply("Beklenmeyen hata: bellek yetersiz");
+  } catch (const std::exception& e) {
+    return error_reply(std::string("Beklenmeyen hata: ") + e.what());
+  } catch (...) {
+    return error_reply("Beklenmeyen hata");
+  }
+}
+
 }  // namespace
-
-platform::Reply error_reply(std::string_view text) { return {false, platform::json_string(text)}; }
-
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string s = "invalid args `";
-  s += key;
-  s += "` for command `";
-  s += command;
-  s += "`: ";
-  s += reason;
-  return s;
-}
-
-namespace {
-std::string missing_key(std::string_view command, std::string_view key) {
-  return invalid_args(command, key,
-                      "command " + std::string(command) + " missing required key " + std::string(key));
-}
-}  // namespace
-
-platform::Expected<std::vector<std::uint8_t>> bytes_arg(std::string_view command,
-                                                        const platform::JsonArgs& args, std::string_view key) {
-  using Result = platform::Expected<std::vector<std::uint8_t>>;
-  const auto raw = args.find(key);
-  if (!raw) return Result::failure(missing_key(command, key));
-  auto bytes = platform::decode_u8_array(*raw, args.window());
-  if (!bytes) return Result::failure(invalid_args(command, key, bytes.error()));
-  return bytes;
-}
-
-platform::Expected<std::string> string_arg(std::string_view command, const platform::JsonArgs& args,
-                                           std::string_view key) {
-  using Result = platform::Expected<std::string>;
-  const auto raw = args.find(key);
-  if (!raw) return Result::failure(missing_key(command, key));
-  auto text = platform::decode_string(*raw);
-  if (!text) return Result::failure(invalid_args(command, key, text.error()));
-  return text;
-}
 
 bool invoke_handler(const platform::PageCall& call, const platform::ReplyFn& reply) noexcept {
   const CommandEntry* command = find_command(call.cmd);
   if (command == nullptr) return false;
-  bool replied = false;
-  const auto send = [&](platform::Reply r) {
-    replied = true;
-    reply(std::move(r));
-  };
   try {
-    send(run_command(*command, call));
-  } catch (const std::bad_alloc&) {
-    if (!replied) {
-      try {
-        send(error_reply("Beklenmeyen hata: bellek yetersiz"));
-      } catch (...) {
-      }
-    }
-  } catch (const std::exception& e) {
-    if (!replied) {
-      try {
-        send(error_reply(std::string("Beklenmeyen hata: ") + e.what()));
-      } catch (...) {
-      }
-    }
+    reply(reply_of(*command, call));
   } catch (...) {
-    if (!replied) {
-      try {
-        send(error_reply("Beklenmeyen hata"));
-      } catch (...) {
-      }
-    }
+    // No memory left even for the error text: the platform's guard answers for the dropped call.
   }
   return true;
 }

@@ -130,6 +130,21 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_EQ(main["window_show"], refused("plugin:window|show"));
   EXPECT_EQ(main["read_file"], refused("plugin:fs|read_file"));
   EXPECT_EQ(main["shell"], (json{{"ok", true}, {"value", "main"}}));
+  const std::vector<std::string> malformed_ops = {"write_file", "write_text_file", "write_file", "join", "select"};
+  ASSERT_EQ(main["malformed"].size(), malformed_ops.size());
+  for (std::size_t i = 0; i < malformed_ops.size(); ++i) {
+    EXPECT_EQ(main["malformed"][i]["ok"], false) << i;
+    const std::string error = main["malformed"][i].value("error", "");
+    EXPECT_TRUE(error.starts_with("invalid args ")) << i;
+    EXPECT_NE(error.find(" for command `" + malformed_ops[i] + "`: "), std::string::npos) << i;
+  }
+  EXPECT_FALSE(fs::exists(desktop / "bad.bin"));
+  EXPECT_EQ(main["duplicate"], (json{ok_null, {{"ok", true}, {"value", "last"}},
+                                     {{"ok", true}, {"value", {{{"n", 2}}}}}}));
+  EXPECT_EQ(test_support::read_file(desktop / "dup.txt"), "d");
+  EXPECT_FALSE(fs::exists(home.outside() / "dup.txt"));
+  EXPECT_EQ(main["bad_byte"], (json{{"ok", false},
+                                    {"error", "error returned from database: (code: 1) JSON path error near '\uFFFD'"}}));
   EXPECT_EQ(main["frame_foreign"], "no answer");
   EXPECT_EQ(main["frame_own"], (json{{"ok", true}, {"value", desktop.string()}}));
   EXPECT_EQ(dialogs->seen_name, "soy.png");

@@ -39,23 +39,6 @@ TEST(BrotliDecode, WholeStreamOnly) {
   EXPECT_EQ(brotli_decode(stream, 1000), std::nullopt);
 }
 
-TEST(Utf8Lossy, MaximalSubpartsBecomeOneReplacementEach) {
-  static const struct {
-    std::string in, out;
-  } kCases[] = {
-      {"plain", "plain"},
-      {"ku\xC5\x9F", "ku\xC5\x9F"},                                  // ş
-      {"\xF0\x9F\x90\xA6", "\xF0\x9F\x90\xA6"},                      // a bird, four bytes
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                            // never a UTF-8 byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                      // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                  // cut short at the end
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},                          // cut short, then ASCII
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : kCases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 TEST(RequestPath, NormalisationAndKeys) {
   static const struct {
     std::string_view raw;

@@ -259,6 +259,123 @@ TEST(JsonArgs, StringsDecodeOrGiveTheDecoderReason) {
   }
 }
 
+// The one-at-a-time walk over a list gives the same verdict and the same values as a parse of the whole.
+TEST(JsonArgs, ElementWalkAgreesWithAWholeParse) {
+  const std::string_view lazy[] = {"v"};
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(text);
+    simdjson::dom::parser whole;
+    simdjson::dom::element expected;
+    const bool valid = whole.parse(simdjson::padded_string(std::string_view(text))).get(expected) == simdjson::SUCCESS;
+    const std::string call = std::string("{\"v\":") + text + "}";
+    auto args = JsonArgs::parse_call("op", call, lazy);
+    if (!args) {
+      EXPECT_FALSE(valid);
+      continue;
+    }
+    std::vector<std::string> got;  // each element as simdjson writes it back
+    const auto walked = args.value().for_each_element("v", [&got](JsonElement& e) -> std::string {
+      simdjson::dom::parser one;
+      std::string json;
+      switch (e.kind) {
+        case JsonElement::Kind::kNull: json = "null"; break;
+        case JsonElement::Kind::kBool: json = e.boolean ? "true" : "false"; break;
+        case JsonElement::Kind::kInteger: json = std::to_string(e.integer); break;
+        case JsonElement::Kind::kUnsigned: json = std::to_string(e.unsigned_integer); break;
+        case JsonElement::Kind::kDouble: got.push_back("d:" + std::to_string(e.number)); return {};
+        case JsonElement::Kind::kString: got.push_back("s:" + std::string(e.text)); return {};
+        case JsonElement::Kind::kJson: json = std::string(e.text); break;
+      }
+      got.push_back(simdjson::minify(one.parse(simdjson::padded_string(json)).value()));
+      return {};
+    });
+    if (!valid || !expected.is_array()) {
+      EXPECT_FALSE(walked);
+      if (!walked) {
+        EXPECT_TRUE(walked.error().starts_with("invalid args `v` for command `op`: ")) << walked.error();
+      }
+      continue;
+    }
+    ASSERT_TRUE(walked) << walked.error();
+    std::vector<std::string> want;
+    simdjson::dom::array list;
+    ASSERT_EQ(expected.get_array().get(list), simdjson::SUCCESS);
+    for (simdjson::dom::element e : list) {
+      if (e.is_string()) {
+        want.push_back("s:" + std::string(e.get_string().value()));
+      } else if (e.type() == simdjson::dom::element_type::DOUBLE) {
+        want.push_back("d:" + std::to_string(e.get_double().value()));
+      } else {
+        want.push_back(simdjson::minify(e));
+      }
+    }
+    EXPECT_EQ(walked.value(), list.size());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(JsonArgs, TypedGettersNameTheCommandAndKey) {
+  auto args = JsonArgs::parse_call(
+      "write_file", R"({"s":"a\u00e7","n":null,"b":true,"i":-7,"o":{"append":1},"s":"son","big":18446744073709551615})");
+  ASSERT_TRUE(args) << args.error();
+  const JsonArgs& a = args.value();
+  EXPECT_EQ(a.string("s").value(), "son");  // the last member of a name
+  EXPECT_EQ(a.optional_string("n").value(), std::nullopt);
+  EXPECT_EQ(a.optional_string("absent").value(), std::nullopt);
+  EXPECT_EQ(a.optional_bool("b").value(), true);
+  EXPECT_EQ(a.optional_integer("i").value(), -7);
+  EXPECT_EQ(a.string("absent").error(),
+            "invalid args `absent` for command `write_file`: command write_file missing required key absent");
+  EXPECT_EQ(a.string("n").error(), "invalid args `n` for command `write_file`: invalid type: null, expected a string");
+  EXPECT_EQ(a.optional_bool("i").error(),
+            "invalid args `i` for command `write_file`: invalid type: integer `-7`, expected a boolean");
+  EXPECT_EQ(a.optional_integer("big").error(),
+            "invalid args `big` for command `write_file`: invalid value: integer `18446744073709551615`, expected i64");
+  EXPECT_EQ(a.optional_object("s").error(),
+            "invalid args `s` for command `write_file`: invalid type: string \"son\", expected a map");
+  const auto o = a.optional_object("o");
+  ASSERT_TRUE(o && o.value());
+  EXPECT_EQ(o.value()->optional_bool("append").error(),
+            "invalid args `append` for command `write_file`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(JsonArgs::parse_call("join", "[1]").error(),
+            "invalid args for command `join`: the arguments are not a JSON object");
+}
+
+// Long strings are read in one pass; without escapes they are not copied.
+TEST(JsonArgs, LongStringsAndTheirEscapes) {
+  const std::string plain(3 << 20, 'k');
+  const std::string text = "{\"v\":[\"" + plain + "\",\"" + plain + "\\n\\ud83d\\udc26\"]}";
+  const std::string_view lazy[] = {"v"};
+  auto args = JsonArgs::parse_call("op", text, lazy);
+  ASSERT_TRUE(args);
+  std::vector<bool> viewed;
+  std::vector<std::size_t> sizes;
+  ASSERT_TRUE(args.value().for_each_element("v", [&](JsonElement& e) -> std::string {
+    viewed.push_back(e.text.data() >= text.data() && e.text.data() < text.data() + text.size());
+    sizes.push_back(e.text.size());
+    return {};
+  }));
+  EXPECT_EQ(viewed, (std::vector<bool>{true, false}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{plain.size(), plain.size() + 5}));
+  EXPECT_EQ(decode_string("\"" + plain + "\\u00e7\"").value(), plain + "\xC3\xA7");
+  EXPECT_FALSE(decode_string("\"" + plain + "\\q\""));
+  EXPECT_FALSE(decode_string("\"" + plain + "\x01\""));
+  EXPECT_FALSE(decode_string("\"" + plain + "\xFF\""));
+  // Long values of the wrong kind are described without handing the whole text to the parser.
+  std::string list = "[1";
+  for (std::size_t i = 0; i < plain.size() / 2; ++i) list += ",1";
+  list += "]";
+  const std::string text2 = "{\"list\":" + list + ",\"s\":\"" + plain + "\",\"n\":" + std::string(plain.size(), '1') + "}";
+  const std::string_view lazy2[] = {"n"};
+  auto wrong = JsonArgs::parse_call("op", text2, lazy2);
+  ASSERT_TRUE(wrong) << wrong.error();
+  EXPECT_EQ(wrong.value().string("list").error(), "invalid args `list` for command `op`: invalid type: sequence, expected a string");
+  EXPECT_EQ(wrong.value().optional_bool("s").error(),
+            "invalid args `s` for command `op`: invalid type: string \"" + std::string(64, 'k') + "...\", expected a boolean");
+  EXPECT_EQ(wrong.value().string("n").error(),
+            std::string("invalid args `n` for command `op`: ") + simdjson::error_message(simdjson::NUMBER_ERROR));
+}
+
 TEST(JsonArgs, RandomTextsNeverCrashAndAgreeWithAWholeParse) {
   std::mt19937 rng(5);
   const char alphabet[] = "[]{},:\"\\ 0123456789-.eEtrufalsn\x01\xC3";

@@ -15,7 +15,8 @@
 namespace platform {
 namespace {
 
-// A plain reference of RFC 8259 string escaping, one byte at a time.
+// A plain reference of RFC 8259 string escaping, one byte at a time, for texts whose bytes above 0x7F
+// stand alone (each is then an ill-formed sequence of its own, written as U+FFFD).
 std::string reference_string(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
@@ -33,6 +34,8 @@ std::string reference_string(std::string_view s) {
         std::snprintf(buf, sizeof buf, "\\u%04x", c);
         out += buf;
       }
+    } else if (c >= 0x80) {
+      out += "\xEF\xBF\xBD";
     } else {
       out.push_back(ch);
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "platform/json.h"
 #include "test_support.h"
 
 namespace {
@@ -109,6 +111,28 @@ TEST(Router, EveryCallGetsExactlyOneReply) {
     ASSERT_EQ(got.size(), 1u) << c.cmd;
     EXPECT_EQ(got[0].ok, c.ok) << c.cmd;
   }
+  EXPECT_EQ(replies_of(*router, "never")[0].json, platform::json_string(platform::kNoReplyText));
+}
+
+TEST(ReplyOnce, FirstReplyFromAnyThreadAndTheFallbackWhenDropped) {
+  std::vector<platform::Reply> got;
+  std::thread worker;
+  {
+    const platform::ReplyFn reply = platform::ReplyOnce::guard([&got](platform::Reply r) { got.push_back(std::move(r)); });
+    worker = std::thread([copy = reply] {
+      copy(platform::Reply{true, "1"});
+      copy(platform::Reply{true, "2"});
+    });
+    worker.join();
+  }
+  {
+    const platform::ReplyFn dropped = platform::ReplyOnce::guard([&got](platform::Reply r) { got.push_back(std::move(r)); });
+    const platform::ReplyFn copy = dropped;
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].json, "1");
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].json, "\"internal error: no reply\"");
 }
 
 TEST(Router, MalformedArgumentsAreRejectedByEachBridge) {
@@ -120,6 +144,17 @@ TEST(Router, MalformedArgumentsAreRejectedByEachBridge) {
       const auto a = call(*router, cmd, args);
       EXPECT_FALSE(a.ok) << cmd << " " << args;
       EXPECT_TRUE(a.json.starts_with('"')) << cmd << " " << args;
+    }
+    // Malformed JSON inside a member is refused alike by every bridge, before anything is done.
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string operation = std::string(cmd).substr(std::string(cmd).find('|') + 1);
+    for (const std::string& args : {std::string(R"({"db":"sqlite::memory:","path":"/tmp/x","data":[1,,2]})"),
+                                    std::string(R"({"db":"sqlite::memory:","path":"/tmp/x","data":"\q"})"),
+                                    R"({"db":"sqlite::memory:","path":"/tmp/x","data":)" + deep + "}"}) {
+      const auto a = call(*router, cmd, args);
+      EXPECT_FALSE(a.ok) << cmd << " " << args.substr(0, 60);
+      EXPECT_TRUE(a.json.starts_with("\"invalid args ")) << cmd << " " << a.json;
+      EXPECT_NE(a.json.find(" for command `" + operation + "`: "), std::string::npos) << cmd << " " << a.json;
     }
   }
 }

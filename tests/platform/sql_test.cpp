@@ -86,6 +86,13 @@ TEST_F(SqlBridgeTest, ExecuteAndSelectOnARealFileReadBackBySqlite) {
   EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT * FROM birds WHERE id = 99")).json, "[]");
   // A repeated column name keeps its first place and its last value.
   EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT 1 AS a, 2 AS b, 3 AS a")).json, R"([{"a":3,"b":2}])");
+  // Values are bound in one walk over the list: a value used at two places, escaped text, a long text,
+  // a list stored as its JSON text.
+  const std::string long_text(200000, 'k');
+  EXPECT_EQ(call(*router, "plugin:sql|select",
+                 args("SELECT ?1 AS a, ?3 AS l, ?2 AS c, ?1 AS b, length(?3) AS n",
+                      R"(["k\"\u015f", [1, {"x": " y"}], ")" + long_text + R"("])")).json,
+            R"([{"a":"k\"ş","l":")" + long_text + R"(","c":"[1,{\"x\":\" y\"}]","b":"k\"ş","n":200000}])");
   // Text that is not UTF-8 still makes valid JSON.
   EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT CAST(x'41ff42' AS TEXT) AS t")).json,
             "[{\"t\":\"A\xEF\xBF\xBD" "B\"}]");
