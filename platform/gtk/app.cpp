@@ -73,19 +73,22 @@ class PendingReply {
     }, d, nullptr);
   }
 
-  // Hands the answer to the page on the main thread: at once when called there, else queued.
+  // Hands the answer to the page on the main thread: at once when called there, else queued. The page
+  // gets the reply's JSON text as a string and its call module parses it, so every object keeps the
+  // member order the native side wrote (a script value built here would reach the page with its members
+  // reordered, and building one for a large reply costs far more than parsing its text in the page).
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
     auto* d = new Delivery{reply, context, std::move(answer)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-      const std::string text = page_reply_json(d->answer);
-      JSCValue* value = jsc_value_new_from_json(d->context, text.c_str());
-      if (value == nullptr || jsc_value_is_undefined(value)) {
-        if (value != nullptr) g_object_unref(value);
-        jsc_context_clear_exception(d->context);
-        const std::string fallback = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
-        value = jsc_value_new_from_json(d->context, fallback.c_str());
+      std::string text = page_reply_json(d->answer);
+      d->answer = {};
+      // A string of the script engine is read as UTF-8 up to the first NUL byte; JSON text has none.
+      if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        text = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
       }
+      JSCValue* value = jsc_value_new_string(d->context, text.c_str());
+      text = {};
       webkit_script_message_reply_return_value(d->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(d->reply);

@@ -1,7 +1,6 @@
 // The permission set and the bridges through real web views (run under Xvfb): the same test page in the
 // windows "main" and "splashscreen" calls the SQL, path, file and dialog bridges and a shell command;
 // the main window's calls do real work, the splash window's are refused, the shell command passes for both.
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -17,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/gtk/app.h"
 #include "platform/json.h"
+#include "tests/gtk/page_support.h"
 #include "platform/router.h"
 #include "tests/platform/test_support.h"
 
@@ -24,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::vector<unsigned char> compress(const std::string& plain) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                        &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 // Answers the save dialog as a user who picks a file outside the five folders.
 class PickingDialogs final : public platform::Dialogs {
@@ -60,7 +51,7 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   fs::create_directories(config / "data");
   const fs::path picked = home.outside() / "secilen.png";
 
-  const auto page = compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
+  const auto page = test_support::compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
   platform::AppContext context;
   context.config.product_name = "VANDREL";

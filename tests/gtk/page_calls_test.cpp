@@ -1,7 +1,6 @@
 // The page-to-native road through real WebKitGTK web views (run under Xvfb): each call knows its window
 // and origin, gets exactly one reply (also when malformed, dropped, answered twice or answered from
 // another thread), and the pages are served from the asset table by its rules.
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -18,17 +17,9 @@
 
 #include "platform/gtk/app.h"
 #include "platform/json.h"
+#include "tests/gtk/page_support.h"
 
 namespace {
-
-std::vector<unsigned char> compress(const std::string& plain) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                        &size, out.data());
-  out.resize(size);
-  return out;
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,9 +27,9 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
-  const auto index = compress(read_file(VANDREL_PROBE_PAGE));
-  const auto script = compress("window.probeScriptLoaded = true;");
-  const auto main_script = compress(read_file(VANDREL_MAIN_SCRIPT));
+  const auto index = test_support::compress(read_file(VANDREL_PROBE_PAGE));
+  const auto script = test_support::compress("window.probeScriptLoaded = true;");
+  const auto main_script = test_support::compress(read_file(VANDREL_MAIN_SCRIPT));
   const platform::PageAssetEntry entries[] = {
       {"/assets/main.js", main_script}, {"/index.html", index}, {"/sub/loaded.js", script}};
 
