@@ -294,18 +294,11 @@ TEST(Drops, WindowsKeepTheirPagesAndThePageSeesNoDrop) {
     });
   });
 
-  const guint timeout = g_timeout_add_seconds(150, [](gpointer data) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    static_cast<std::atomic<bool>*>(data)->store(true);
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, &stop);
-  const auto error = platform::gtk::run(std::move(context), calls);
-  stop = true;
+  const auto error = test_support::run_bounded(std::move(context), calls, 150);
+  stop = true;  // the driver's waits are bounded; it ends soon after
   driver.join();
   g_signal_remove_emission_hook(g_signal_lookup("drag-motion", GTK_TYPE_WIDGET), hook);
   ASSERT_FALSE(error) << *error;
-  g_source_remove(timeout);
 
   std::string log;
   for (const auto& line : drag_log) log += line + "\n";

@@ -104,15 +104,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   }, nullptr);
 
   // Bounded: whatever happens, the loop ends.
-  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const auto error = platform::gtk::run(std::move(context), calls);
-  ASSERT_FALSE(error) << *error;
-  g_source_remove(timeout);
+  const auto error = test_support::run_bounded(std::move(context), calls);
   g_source_remove(answerer);
+  ASSERT_FALSE(error) << *error;
   for (std::thread& t : workers) t.join();
 
   ASSERT_EQ(reports.size(), 2u);

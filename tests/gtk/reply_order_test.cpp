@@ -76,15 +76,9 @@ TEST(ReplyOrder, PageSeesMembersInTheOrderWritten) {
     }
     return vandrel::invoke_handler(call, reply);
   });
-  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const auto error = platform::gtk::run(std::move(context), [&router](const platform::PageCall& c,
-                                                                      const platform::ReplyFn& r) { router.route(c, r); });
+  const auto error = test_support::run_bounded(std::move(context), [&router](const platform::PageCall& c,
+                                                                             const platform::ReplyFn& r) { router.route(c, r); });
   ASSERT_FALSE(error) << *error;
-  g_source_remove(timeout);
   ASSERT_FALSE(report.empty());
   const json r = json::parse(report);
   SCOPED_TRACE(r.dump(1));
