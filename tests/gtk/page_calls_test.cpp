@@ -66,6 +66,10 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     } else if (call.cmd == "twice") {
       reply({true, "1"});
       reply({true, "2"});
+    } else if (call.cmd == "not_json") {
+      reply({true, "{\"a\":"});  // cut short
+    } else if (call.cmd == "not_utf8") {
+      reply({true, "\"\xff\xfe\""});
     } else if (call.cmd == "throw") {
       throw std::runtime_error("boom");
     } else if (call.cmd == "vandrel_finish_splash") {
@@ -136,6 +140,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     EXPECT_EQ(report["module"]["no_args"]["args"], "{}");
     EXPECT_EQ(report["module"]["rejected"], "Islem basarisiz: \"neden\"");
     EXPECT_EQ(report["module"]["rejected_type"], "string");
+    // A reply that is not JSON text, or not UTF-8, rejects the call with a fixed text.
+    EXPECT_EQ(report["module"]["not_json"], "invalid reply");
+    EXPECT_EQ(report["module"]["not_utf8"], "internal error: invalid reply");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
     EXPECT_EQ(report["confirm_no"], false);
