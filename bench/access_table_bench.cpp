@@ -1,6 +1,5 @@
-// parse_access_table on a large file, as a page sends it: a Jet4 file of about 60 MiB holding one table
-// of 300,000 rows (Long, Text, Double, DateTime, Currency and a Memo column, part of whose values live in
-// long-value rows), built at run time, and its request as a JSON array of numbers.
+// parse_access_table on the benchmarks' large file (bench/bench_file.h), as a page sends it: its request
+// as a JSON array of numbers.
 //
 // Reports
 //   (a) the command's argument decoding of the request,
@@ -26,51 +25,18 @@
 #include <string>
 #include <vector>
 
-#include "accessdb/format.h"
+#include "bench/bench_file.h"
 #include "platform/json_args.h"
 #include "src/lib/access_table.h"
 #include "src/lib/dispatcher.h"
-#include "tests/accessdb/builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace tb = accessdb::testing;
-namespace format = accessdb::format;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::vector<std::uint8_t> build_file(std::size_t rows) {
-  tb::FileBuilder b(1);
-  tb::Table t{"Kuslar", {tb::Column::fixed_col("Id", format::kTypeLong),
-                         tb::Column::variable("RingNo", format::kTypeText, 100),
-                         tb::Column::fixed_col("Weight", format::kTypeDouble),
-                         tb::Column::fixed_col("Born", format::kTypeDateTime),
-                         tb::Column::fixed_col("Price", format::kTypeMoney),
-                         tb::Column::variable("Notes", format::kTypeMemo)}};
-  t.map_type = 1;
-  const std::string long_note(600, 'n');
-  const std::vector<std::uint8_t> long_note_bytes = tb::utf16le(long_note);
-  t.rows.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    std::vector<std::uint8_t> memo;
-    if (i % 25 == 0) {
-      memo = b.long_value(long_note_bytes, i % 50 == 0 ? tb::LongValueForm::Chain : tb::LongValueForm::SingleRow,
-                          600);
-    } else {
-      memo = b.long_value(tb::utf16le("Not " + std::to_string(i) + ": mavi alaca, kanat, guclu"), tb::LongValueForm::Inline);
-    }
-    const std::string ring = "TR-" + std::to_string(2000 + i % 25) + "-" + std::to_string(100000 + i);
-    t.rows.push_back(b.encode_row(
-        t.columns, {std::int64_t(i), ring, 400.0 + static_cast<double>(i % 997) / 7.0,
-                    36526.0 + static_cast<double>(i % 9000) + 0.25, std::int64_t(i) * 12345,
-                    std::move(memo)}));
-  }
-  b.add_table(t);
-  return b.build();
 }
 
 std::string request_text(const std::vector<std::uint8_t>& file) {
@@ -162,11 +128,11 @@ class Launcher {
 
 int main(int argc, char** argv) {
   Launcher launcher;  // first, while this process is small
-  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 300'000;
+  const std::size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : bench::kBenchRows;
   const int repeats = 7;
 
   auto t0 = Clock::now();
-  std::vector<std::uint8_t> file = build_file(rows);
+  std::vector<std::uint8_t> file = bench::build_bench_file(rows);
   std::printf("file: %zu rows, %.1f MiB (built in %.2f s)\n", rows, static_cast<double>(file.size()) / (1 << 20),
               seconds_since(t0));
   std::string request = request_text(file);

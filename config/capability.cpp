@@ -15,13 +15,13 @@ struct Module {
   std::initializer_list<std::string_view> operations;
 };
 
-// The granted operations by module. The app module's `tauri_version` is its query of the web-view
-// platform's own version, under the name the pages' platform library sends.
+// The granted operations by module. The app module's `platform_version` is its query of the web-view
+// platform's own version.
 const std::array<Module, 12>& granted_modules() {
   static const std::array<Module, 12> modules{{
       {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "tauri_version", "version"}},
+       {"bundle_type", "identifier", "name", "platform_version", "register_listener", "remove_listener",
+        "supports_multiple_windows", "version"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs", {"open", "write", "write_file", "write_text_file"}},

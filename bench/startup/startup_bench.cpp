@@ -26,11 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_tree.h"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::process_tree;
+using bench::status_kib;
 
 std::optional<std::string> window_name(Display* d, Window w) {
   char* name = nullptr;
@@ -84,41 +88,6 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& extra_en
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   return pid;
-}
-
-// Every process below `pid` (WebKit's web and network processes), and `pid` itself.
-std::vector<pid_t> process_tree(pid_t pid) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> tree = {pid};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [child, ppid] : parent) {
-      if (ppid == tree[i]) tree.push_back(child);
-    }
-  }
-  return tree;
-}
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  }
-  return 0;
 }
 
 void stop(pid_t pid) {

@@ -450,9 +450,9 @@ struct Operation {
 constexpr std::array kOperations = {
     Operation{"load", &load_database},
     Operation{"execute",
-              [](State& s, std::string_view op, simdjson::dom::element a) { return run_statement(s, op, a, false); }},
+              [](State& s, std::string_view op, const JsonArgs& a) { return run_statement(s, op, a, false); }},
     Operation{"select",
-              [](State& s, std::string_view op, simdjson::dom::element a) { return run_statement(s, op, a, true); }},
+              [](State& s, std::string_view op, const JsonArgs& a) { return run_statement(s, op, a, true); }},
     Operation{"close", &close_database},
 };
 

@@ -69,19 +69,22 @@ class PendingReply {
     }, d, nullptr);
   }
 
-  // Hands the answer to the page on the main thread: at once when called there, else queued.
+  // Hands the answer to the page on the main thread: at once when called there, else queued. The page
+  // gets the reply's JSON text as a string and its call module parses it, so every object keeps the
+  // member order the native side wrote (a script value built here would reach the page with its members
+  // reordered, and building one for a large reply costs far more than parsing its text in the page).
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
     auto* d = new Delivery{reply, context, std::move(answer)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-      const std::string text = page_reply_json(d->answer);
-      JSCValue* value = jsc_value_new_from_json(d->context, text.c_str());
-      if (value == nullptr || jsc_value_is_undefined(value)) {
-        if (value != nullptr) g_object_unref(value);
-        jsc_context_clear_exception(d->context);
-        const std::string fallback = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
-        value = jsc_value_new_from_json(d->context, fallback.c_str());
+      std::string text = page_reply_json(d->answer);
+      d->answer = {};
+      // A string of the script engine is read as UTF-8 up to the first NUL byte; JSON text has none.
+      if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        text = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
       }
+      JSCValue* value = jsc_value_new_string(d->context, text.c_str());
+      text = {};
       webkit_script_message_reply_return_value(d->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(d->reply);
@@ -126,6 +129,8 @@ class App final : public Host {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
+  static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer);
+  static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static void on_window_destroy(GtkWidget*, gpointer data);
 
   void create_window(const WindowDef& def);
@@ -264,22 +269,52 @@ gboolean App::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpoin
   return TRUE;
 }
 
-// Page calls carry the origin of the window's page, not of the frame that made them: WebKit's message
-// handlers answer every frame alike and do not say which one posted. So a window loads no frame of another
-// origin (a remote page, a data: address) into its pages, where it would call as the application's own
-// page; frames of the own origin and about:blank/srcdoc frames, written by the page itself, load.
+// Whether a frame of a window may show `uri`: an address of the application's own origin (also as a
+// blob: address made by its page), or an about: page (about:blank, about:srcdoc) that the page writes
+// itself. WebKit asks alike for the main frame and for frames inside the page, without saying which.
+bool own_page_address(std::string_view uri, const std::string& own) {
+  if (uri.starts_with("blob:")) uri.remove_prefix(5);
+  return uri.starts_with("about:") || (!own.empty() && origin_of(uri) == own);
+}
+
+// A window shows the application's own pages and nothing else. Navigations to any other address (a link,
+// a script's location change, something dropped on the web view) are refused and the page stays. Page
+// calls carry the origin of the window's page, not of the frame that made them: WebKit's message
+// handlers answer every frame alike and do not say which one posted. So a window also loads no frame of
+// another origin (a remote page, a data: address) into its pages, where it would call as the
+// application's own page.
 gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-  const char* raw = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  std::string_view uri = raw != nullptr ? raw : "";
   const std::string& own = static_cast<Window*>(data)->app->context_.config.origin;
-  if (uri.starts_with("blob:")) uri.remove_prefix(5);
-  if (uri.starts_with("about:") || (!own.empty() && origin_of(uri) == own)) return FALSE;
+  WebKitURIRequest* request = nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  } else {
+    return FALSE;
+  }
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (own_page_address(uri != nullptr ? uri : "", own)) return FALSE;
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// What is dropped on a window whose definition enables drag and drop is the platform's, not the web
+// view's: the web view never sees a drag from elsewhere (so it neither opens a dropped file or link nor
+// hands the page drop events), and the platform, having nothing to do with it, refuses it. Drags that
+// start in the page itself stay the page's.
+gboolean App::on_drag_motion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(drag) == view) return FALSE;
+  gdk_drag_status(drag, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean App::on_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(drag) == view) return FALSE;
+  gtk_drag_finish(drag, FALSE, FALSE, time);
   return TRUE;
 }
 
@@ -400,6 +435,10 @@ void App::create_window(const WindowDef& def) {
   }
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  if (def.drag_drop_enabled) {
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);

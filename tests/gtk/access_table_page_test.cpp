@@ -1,14 +1,11 @@
 // parse_access_table as a page calls it, through a real WebKitGTK web view (run under Xvfb), the main
 // script's call module and the real dispatcher: a sound table whose rows predate its columns arrives
 // whole, and a definition beyond what Access writes rejects the page's promise with the fixed text.
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,28 +14,19 @@
 #include "platform/gtk/app.h"
 #include "src/lib/dispatcher.h"
 #include "tests/accessdb/builder.h"
+#include "tests/gtk/page_support.h"
+#include "tests/platform/test_support.h"
 
 namespace {
 
 namespace tb = accessdb::testing;
 namespace format = accessdb::format;
 
-std::vector<unsigned char> compress(std::string_view plain) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
-  std::size_t size = out.size();
-  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                        &size, out.data());
-  out.resize(size);
-  return out;
-}
+using test_support::compress;
+using test_support::read_file;
 
 std::vector<unsigned char> compress(const std::vector<std::uint8_t>& bytes) {
   return compress(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // 255 columns, 3,000 rows stored when the table had one column.
@@ -91,14 +79,8 @@ TEST(AccessTablePage, RepliesAndRejectionsAsThePageSeesThem) {
       reply({true, "null"});  // the main script's own boot calls
     }
   };
-  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const auto error = platform::gtk::run(std::move(context), calls);
+  const auto error = test_support::run_bounded(std::move(context), calls);
   ASSERT_FALSE(error) << *error;
-  g_source_remove(timeout);
 
   ASSERT_TRUE(report.has_value());
   using nlohmann::json;

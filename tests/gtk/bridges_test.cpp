@@ -17,9 +17,9 @@
 #include "platform/dialogs.h"
 #include "platform/gtk/app.h"
 #include "platform/json.h"
+#include "tests/gtk/page_support.h"
 #include "platform/router.h"
 #include "tests/platform/test_support.h"
-#include "tests/gtk/page_asset.h"
 
 namespace {
 
@@ -92,15 +92,9 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
     return true;
   });
 
-  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const auto error = platform::gtk::run(std::move(context), [&router](const platform::PageCall& c,
-                                                                      const platform::ReplyFn& r) { router.route(c, r); });
+  const auto error = test_support::run_bounded(std::move(context), [&router](const platform::PageCall& c,
+                                                                             const platform::ReplyFn& r) { router.route(c, r); });
   ASSERT_FALSE(error) << *error;
-  g_source_remove(timeout);
   ASSERT_EQ(reports.size(), 2u);
 
   // The main window: real work.

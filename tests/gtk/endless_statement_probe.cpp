@@ -10,7 +10,7 @@
 #include "config/capability.h"
 #include "platform/gtk/app.h"
 #include "platform/router.h"
-#include "tests/gtk/page_asset.h"
+#include "tests/gtk/page_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "platform/gtk/app.h"
 #include "platform/json.h"
-#include "tests/gtk/page_asset.h"
+#include "tests/gtk/page_support.h"
 
 namespace {
 
@@ -66,6 +66,10 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     } else if (call.cmd == "twice") {
       reply({true, "1"});
       reply({true, "2"});
+    } else if (call.cmd == "not_json") {
+      reply({true, "{\"a\":"});  // cut short
+    } else if (call.cmd == "not_utf8") {
+      reply({true, "\"\xff\xfe\""});
     } else if (call.cmd == "throw") {
       throw std::runtime_error("boom");
     } else if (call.cmd == "vandrel_finish_splash") {
@@ -104,15 +108,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   }, nullptr);
 
   // Bounded: whatever happens, the loop ends.
-  const guint timeout = g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "timed out";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const auto error = platform::gtk::run(std::move(context), calls);
-  ASSERT_FALSE(error) << *error;
-  g_source_remove(timeout);
+  const auto error = test_support::run_bounded(std::move(context), calls);
   g_source_remove(answerer);
+  ASSERT_FALSE(error) << *error;
   for (std::thread& t : workers) t.join();
 
   ASSERT_EQ(reports.size(), 2u);
@@ -142,6 +140,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     EXPECT_EQ(report["module"]["no_args"]["args"], "{}");
     EXPECT_EQ(report["module"]["rejected"], "Islem basarisiz: \"neden\"");
     EXPECT_EQ(report["module"]["rejected_type"], "string");
+    // A reply that is not JSON text, or not UTF-8, rejects the call with a fixed text.
+    EXPECT_EQ(report["module"]["not_json"], "invalid reply");
+    EXPECT_EQ(report["module"]["not_utf8"], "internal error: invalid reply");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
     EXPECT_EQ(report["confirm_no"], false);

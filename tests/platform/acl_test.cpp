@@ -81,7 +81,7 @@ TEST(Admission, TableOverWindowsOriginsAndNames) {
       {"main", "vandrel://localhost", "plugin:dialog|open", true},
       {"main", "vandrel://localhost", "plugin:sql|close", true},
       {"main", "vandrel://localhost", "plugin:window|internal_toggle_maximize", true},
-      {"main", "vandrel://localhost", "plugin:app|tauri_version", true},
+      {"main", "vandrel://localhost", "plugin:app|platform_version", true},
       // The splash window is granted nothing.
       {"splashscreen", "vandrel://localhost", "plugin:sql|select", false},
       {"splashscreen", "vandrel://localhost", "plugin:path|join", false},

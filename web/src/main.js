@@ -10,8 +10,9 @@ const MIN_SPLASH_MS = 1800;
 // ---- Calls to the native side ----
 
 // Calls a native command or a bridge operation. The arguments travel as ONE JSON string (posting a large
-// array as a JavaScript object is very slow); the reply resolves with the parsed result or rejects with
-// the error text itself.
+// array as a JavaScript object is very slow), and so does the reply, {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}: parsed here, its objects keep the member order the native side wrote. The call
+// resolves with the parsed result or rejects with the error text itself.
 export function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandrel;
@@ -27,7 +28,13 @@ export function invoke(cmd, args = {}) {
       return;
     }
     handler.postMessage(message).then(
-      (reply) => {
+      (text) => {
+        let reply = null;
+        try {
+          reply = typeof text === "string" ? JSON.parse(text) : null;
+        } catch {
+          reply = null;
+        }
         if (reply && reply.ok === true) resolve(reply.value);
         else reject(reply && typeof reply.error === "string" ? reply.error : "invalid reply");
       },

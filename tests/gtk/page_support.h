@@ -1,0 +1,46 @@
+// Helpers of the tests that run real web views: page assets made from plain text, and the platform run
+// for a bounded time.
+#pragma once
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/app.h"
+
+namespace test_support {
+
+// `plain` as one complete Brotli stream, as the asset table holds its entries.
+inline std::vector<unsigned char> compress(std::string_view plain) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
+                        &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// Runs the platform until its last window has closed; after `seconds` the test fails and the run ends
+// all the same.
+inline std::optional<std::string> run_bounded(platform::AppContext context, platform::gtk::CallSink calls,
+                                              guint seconds = 90) {
+  bool fired = false;
+  const guint timeout = g_timeout_add_seconds(seconds, [](gpointer data) -> gboolean {
+    ADD_FAILURE() << "timed out";
+    *static_cast<bool*>(data) = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, &fired);
+  auto error = platform::gtk::run(std::move(context), std::move(calls));
+  if (!fired) g_source_remove(timeout);
+  return error;
+}
+
+}  // namespace test_support
