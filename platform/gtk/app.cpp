@@ -219,12 +219,13 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   bool well_formed = jsc_value_is_object(message);
   if (well_formed) {
     bool present = false;
-    const auto cmd = string_property(message, "cmd", present);
-    const auto args = string_property(message, "args", present);
+    auto cmd = string_property(message, "cmd", present);
+    auto args = string_property(message, "args", present);
     well_formed = cmd.has_value() && (args.has_value() || !present);
     if (well_formed) {
-      call.cmd = *cmd;
-      call.args_json = args.value_or("{}");
+      // Moved, not copied: the argument text can be hundreds of megabytes.
+      call.cmd = std::move(*cmd);
+      call.args_json = args ? std::move(*args) : std::string("{}");
     }
   }
   if (!well_formed) {
@@ -236,7 +237,7 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   call.origin = origin_of(uri != nullptr ? uri : "");
   call.host = window->app;
   try {
-    window->app->calls_(call, send);
+    window->app->calls_(std::move(call), send);
   } catch (...) {
     send(Reply{false, json_string("internal error")});  // dropped when the sink has already replied
   }

@@ -12,7 +12,7 @@ namespace platform::gtk {
 
 // Where the platform hands every page call; it must send exactly one reply, from any thread (the Router
 // does this in the program).
-using CallSink = std::function<void(const PageCall&, const ReplyFn&)>;
+using CallSink = std::function<void(PageCall, const ReplyFn&)>;
 
 // Creates the windows of `context` (one web view each, showing its page from the context's assets under
 // the application's own origin), hands every page call to `calls`, and runs the GTK main loop on the

@@ -54,8 +54,8 @@ int run() noexcept {
     router.set_command_handler(&invoke_handler);
 
     // 5. The windows and the event loop.
-    if (auto error = platform::gtk::run(std::move(*context), [&router](const platform::PageCall& call, const platform::ReplyFn& reply) {
-          router.route(call, reply);
+    if (auto error = platform::gtk::run(std::move(*context), [&router](platform::PageCall call, const platform::ReplyFn& reply) {
+          router.route(std::move(call), reply);
         })) {
       fail(std::string(kStartFailed) + ": " + *error);
       return kStartFailure;
