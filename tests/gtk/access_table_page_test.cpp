@@ -57,17 +57,7 @@ TEST(AccessTablePage, RepliesAndRejectionsAsThePageSeesThem) {
   const platform::PageAssetEntry entries[] = {
       {"/assets/main.js", main_script}, {"/index.html", index}, {"/long_name.bin", long_name}, {"/sound.bin", sound}};
 
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.origin = "vandrel://localhost";
-  platform::WindowDef def;
-  def.label = "main";
-  def.url = "index.html";
-  def.title = "main";
-  def.width = 320;
-  def.height = 200;
-  context.config.windows.push_back(def);
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = test_support::page_context(entries);
 
   std::optional<std::string> report;
   auto calls = [&](const platform::PageCall& call, const platform::ReplyFn& reply) {

@@ -58,20 +58,7 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
 
   const auto page = test_support::compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.identifier = "tr.vandrel.desktop";
-  context.config.origin = "vandrel://localhost";
-  for (const char* label : {"main", "splashscreen"}) {
-    platform::WindowDef def;
-    def.label = label;
-    def.url = "index.html";
-    def.title = label;
-    def.width = 320;
-    def.height = 200;
-    context.config.windows.push_back(def);
-  }
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = test_support::page_context(entries, {"main", "splashscreen"});
 
   auto dialogs = std::make_shared<PickingDialogs>(picked.string());
   platform::Router router;

@@ -32,18 +32,7 @@ int main(int argc, char** argv) {
   const bool close = argc > 1 && std::string_view(argv[1]) == "close";
   const auto page = test_support::compress(kPage);
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.identifier = "tr.vandrel.desktop";
-  context.config.origin = "vandrel://localhost";
-  platform::WindowDef def;
-  def.label = "main";
-  def.url = "index.html";
-  def.title = "main";
-  def.width = 320;
-  def.height = 200;
-  context.config.windows.push_back(def);
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = test_support::page_context(entries);
 
   platform::Router router;
   config::configure_router(router, context.config.origin, context.config.identifier, nullptr);

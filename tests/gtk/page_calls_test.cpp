@@ -33,19 +33,7 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   const platform::PageAssetEntry entries[] = {
       {"/assets/main.js", main_script}, {"/index.html", index}, {"/sub/loaded.js", script}};
 
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.origin = "vandrel://localhost";
-  for (const char* label : {"one", "two"}) {
-    platform::WindowDef def;
-    def.label = label;
-    def.url = "index.html";
-    def.title = label;
-    def.width = 320;
-    def.height = 200;
-    context.config.windows.push_back(def);
-  }
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = test_support::page_context(entries, {"one", "two"});
 
   std::map<std::string, std::string> reports;
   std::vector<std::thread> workers;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,27 @@ inline std::vector<unsigned char> compress(std::string_view plain) {
                         &size, out.data());
   out.resize(size);
   return out;
+}
+
+// The application's context for test pages: one window of 320 x 200 showing "index.html" for each label,
+// under the application's own origin and identifier, serving `entries`.
+inline platform::AppContext page_context(std::span<const platform::PageAssetEntry> entries,
+                                         std::initializer_list<const char*> labels = {"main"}) {
+  platform::AppContext context;
+  context.config.product_name = "VANDREL";
+  context.config.identifier = "tr.vandrel.desktop";
+  context.config.origin = "vandrel://localhost";
+  for (const char* label : labels) {
+    platform::WindowDef def;
+    def.label = label;
+    def.url = "index.html";
+    def.title = label;
+    def.width = 320;
+    def.height = 200;
+    context.config.windows.push_back(def);
+  }
+  context.assets = platform::PageAssetSet(entries, {});
+  return context;
 }
 
 // Runs the platform until its last window has closed; after `seconds` the test fails and the run ends

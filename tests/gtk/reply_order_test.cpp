@@ -45,18 +45,7 @@ TEST(ReplyOrder, PageSeesMembersInTheOrderWritten) {
   const auto table = test_support::compress(test_support::read_file(file));
   const platform::PageAssetEntry entries[] = {
       {"/assets/main.js", main_script}, {"/index.html", page}, {"/table.mdb", table}};
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.identifier = "tr.vandrel.desktop";
-  context.config.origin = "vandrel://localhost";
-  platform::WindowDef def;
-  def.label = "main";
-  def.url = "index.html";
-  def.title = "main";
-  def.width = 320;
-  def.height = 200;
-  context.config.windows.push_back(def);
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = test_support::page_context(entries);
 
   // The program's own road: the permission set and the bridges first, then the shell's commands.
   platform::Router router;
