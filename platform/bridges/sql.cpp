@@ -362,6 +362,7 @@ Reply run_statement(State& state, std::string_view operation, const JsonArgs& ar
   if (!query_value) return error_reply(query_value.error());
   const std::string_view query = query_value.value();
 
+  std::deque<std::string> kept;  // bound text that is not a view of the request: outlives the statement
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   if (query.size() > static_cast<std::size_t>(INT32_MAX)) return error_reply("the query is too long");
@@ -390,7 +391,6 @@ Reply run_statement(State& state, std::string_view operation, const JsonArgs& ar
     if (at_position.size() < *pos) at_position.resize(*pos);
     at_position[*pos - 1].push_back(i);
   }
-  std::deque<std::string> kept;
   std::size_t position = 0;
   bool bound = true;
   const auto given = args.for_each_element("values", [&](JsonElement& value) -> std::string {
