@@ -413,10 +413,10 @@ std::string compact_json(std::string_view v) {
   return out;
 }
 
-// The string `raw` as a view of `raw` or of `storage`.
-// A long string that the one-pass reader refuses: the parser's reason, without handing it the text.
+// A long string that the one-pass reader refuses: the parser's reason, without reading the text again.
 bool long_bad_string(std::string_view v) { return v.size() > kWholeParseLimit && v.front() == '"'; }
 
+// The string `raw` as a view of `raw` or of `storage`.
 Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_view raw, std::string& storage) {
   using Result = Expected<std::string_view>;
   if (auto plain = decode_string_plain(trim_ws(raw), storage)) return *plain;
@@ -432,20 +432,10 @@ Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_
 }
 
 Expected<std::string> decode_string_with(WindowParser& parser, std::string_view raw) {
-  using Result = Expected<std::string>;
-  {
-    std::string storage;
-    if (auto plain = decode_string_plain(trim_ws(raw), storage)) {
-      return plain->data() == storage.data() ? std::move(storage) : std::string(*plain);
-    }
-  }
-  if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
-  std::string reason;
-  dom::element v;
-  if (load_single(parser, raw, reason).get(v)) return Result::failure(std::move(reason));
-  std::string_view s;
-  if (v.get_string().get(s) != simdjson::SUCCESS) return Result::failure(describe_unexpected(v, "a string", false));
-  return std::string(s);
+  std::string storage;
+  auto text = decode_string_view(parser, raw, storage);
+  if (!text) return Expected<std::string>::failure(text.error());
+  return text.value().data() == storage.data() ? std::move(storage) : std::string(text.value());
 }
 
 }  // namespace
