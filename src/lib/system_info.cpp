@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 4> kTypographicQuotes = {
 void write_host_members(platform::JsonWriter& w, const SystemInfo& info) {
   const auto text = [&w](std::string_view key, const std::string& value) {
     w.key(key);
-    w.string(utf8_lossy(value));
+    w.string(value);  // the writer replaces ill-formed UTF-8
   };
   const auto number = [&w](std::string_view key, std::uint64_t value) {
     w.key(key);
