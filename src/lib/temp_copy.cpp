@@ -133,11 +133,17 @@ platform::Expected<TempCopy> TempCopy::write(std::span<const std::uint8_t> bytes
                          .string();
 
   // Created exclusively (never an existing file or a link left in the shared folder by someone else)
-  // and readable by its owner only; recorded for the signal handler as soon as it is ours.
+  // and readable by its owner only. The path is recorded for the signal handler before the file
+  // exists: a signal that arrives just after the file appears then still finds it (one that arrives
+  // before only fails to unlink a name that is not there yet).
   install_handlers();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Result::failure(os_error_text(errno));
   const int slot = record(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    forget(slot);
+    return Result::failure(os_error_text(err));
+  }
   if (const int err = write_and_close(fd, bytes); err != 0) {
     ::unlink(path.c_str());  // a partial copy does not stay behind
     forget(slot);
