@@ -13,6 +13,11 @@ void append_json_string(std::string& out, std::string_view text) {
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the whole text at once, with some to spare for escapes and what follows the value: a
+  // long value is then not copied again and again as the text grows. (A request above the capacity
+  // takes at least double the old one, so short strings stay amortised.)
+  const std::size_t room = text.size() + text.size() / 16 + 64;
+  if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {

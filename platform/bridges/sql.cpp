@@ -154,7 +154,11 @@ void write_column(JsonWriter& w, sqlite3_stmt* stmt, int col) {
     case SQLITE_INTEGER: w.integer(sqlite3_column_int64(stmt, col)); break;
     case SQLITE_FLOAT: w.number(sqlite3_column_double(stmt, col)); break;
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      // UTF-8 text is read as it is held: asking for it as C text would copy a value that lacks a
+      // terminator (a bound value given back, say) only to add one.
+      const bool utf8 = sqlite3_value_encoding(sqlite3_column_value(stmt, col)) == SQLITE_UTF8;
+      const auto* p = utf8 ? static_cast<const char*>(sqlite3_column_blob(stmt, col))
+                           : reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
       const int n = sqlite3_column_bytes(stmt, col);
       w.string(p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
       break;

@@ -109,6 +109,17 @@ TEST_F(SqlBridgeTest, ExecuteAndSelectOnARealFileReadBackBySqlite) {
   sqlite3_close(db);
 }
 
+// Text held by SQLite in UTF-16 reaches the page as the same UTF-8 text.
+TEST_F(SqlBridgeTest, TextOfAUtf16DatabaseReadsAsUtf8) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("PRAGMA encoding = 'UTF-16le'")).ok);
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE names (n TEXT)")).ok);
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("INSERT INTO names VALUES (?), ('Güvercin')", R"(["Kuş"])")).ok);
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("PRAGMA encoding")).json, R"([{"encoding":"UTF-16le"}])");
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT n, ? AS b FROM names", R"(["ğ"])")).json,
+            R"([{"n":"Kuş","b":"ğ"},{"n":"Güvercin","b":"ğ"}])");
+}
+
 TEST_F(SqlBridgeTest, OnlyOneStatementWithPositionalValues) {
   load();
   ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE t (v)")).ok);
