@@ -99,8 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (raw_wide != raw_narrow) std::abort();
     if (raw_wide && !same(platform::decode_u8_array(*raw_wide), platform::decode_u8_array(*raw_wide, 5))) std::abort();
 
-    // The walk over a list one element at a time agrees with a whole parse on its verdict and length.
-    const auto walked = wide.value().for_each_element("bytes", [](platform::JsonElement&) { return std::string(); });
+    // The walk over a list one element at a time agrees with a whole parse on its verdict and length,
+    // and the walk that decodes strings over the text itself gives the same elements and verdict.
+    std::vector<std::string> strings;
+    const auto walked = wide.value().for_each_element("bytes", [&strings](platform::JsonElement& e) {
+      if (e.kind == platform::JsonElement::Kind::kString) strings.emplace_back(e.text);
+      return std::string();
+    });
+    std::string writable(text);
+    const auto in_place = platform::JsonArgs::parse_call_in_place("op", writable, kLazy);
+    if (!in_place.ok()) std::abort();
+    std::size_t at = 0;
+    bool same_strings = true;
+    const auto walked_in_place = in_place.value().for_each_element("bytes", [&](platform::JsonElement& e) {
+      if (e.kind == platform::JsonElement::Kind::kString) {
+        same_strings = same_strings && at < strings.size() && strings[at] == e.text;
+        ++at;
+      }
+      return std::string();
+    });
+    if (walked.ok() != walked_in_place.ok() || !same_strings) std::abort();
+    if (walked.ok() && (walked.value() != walked_in_place.value() || at != strings.size())) std::abort();
     static simdjson::dom::parser whole;
     simdjson::dom::element doc;
     simdjson::dom::object obj;

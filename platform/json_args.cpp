@@ -312,83 +312,125 @@ long hex4(const char* p) {
   return v;
 }
 
-void append_code_point(std::string& out, unsigned long cp) {
+// Writes `cp` as UTF-8 into `out` (room for four bytes); the number of bytes.
+std::size_t encode_code_point(char* out, unsigned long cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
-// One pass over a string in the plain form (`v` without surrounding blanks): a quote, runs of bytes and
-// valid escapes, a closing quote at the very end, well-formed UTF-8 and no byte below 0x20. Nothing for
-// any other text; the parser then gives the reason.
-// `storage` receives the text only when it has escapes; the result views either `v` or `storage`.
-std::optional<std::string_view> decode_string_plain(std::string_view v, std::string& storage) {
-  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
+bool is_plain_byte(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
+
+// The plain form of a string (`v` without surrounding blanks): a quote, runs of bytes and valid escapes,
+// a closing quote at the very end, well-formed UTF-8 and no byte below 0x20. Walks the inside of such a
+// string in order, handing `put(data, size)` each run of bytes as written and each escape decoded; false
+// at the first thing the form does not allow (the parser then gives the reason).
+//
+// The UTF-8 check is made once on the text as written: escapes are ASCII and decode to whole characters,
+// so the decoded text is well-formed exactly when the written text is.
+template <class Put>
+bool walk_plain_string(std::string_view v, Put&& put) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
   const char* p = v.data() + 1;
   const char* const end = v.data() + v.size() - 1;  // the closing quote
-  {
-    const char* q = p;
-    while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
-    if (q == end) {
-      const std::string_view inner(p, static_cast<std::size_t>(end - p));
-      if (!simdjson::validate_utf8(inner.data(), inner.size())) return std::nullopt;
-      return inner;
-    }
-  }
-  std::string& out = storage;
-  out.clear();
-  out.reserve(v.size() - 2);
+  if (!simdjson::validate_utf8(p, static_cast<std::size_t>(end - p))) return false;
   while (p < end) {
     const char* run = p;
-    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-    out.append(run, p);
+    while (p < end && is_plain_byte(*p)) ++p;
+    if (p > run) put(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    if (*p != '\\' || end - p < 2) return std::nullopt;  // a quote or control byte inside, or a cut escape
+    if (*p != '\\' || end - p < 2) return false;  // a quote or control byte inside, or a cut escape
     const char e = p[1];
     p += 2;
+    char decoded[4];
+    std::size_t n = 1;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"': decoded[0] = '"'; break;
+      case '\\': decoded[0] = '\\'; break;
+      case '/': decoded[0] = '/'; break;
+      case 'b': decoded[0] = '\b'; break;
+      case 'f': decoded[0] = '\f'; break;
+      case 'n': decoded[0] = '\n'; break;
+      case 'r': decoded[0] = '\r'; break;
+      case 't': decoded[0] = '\t'; break;
       case 'u': {
-        if (end - p < 4) return std::nullopt;
+        if (end - p < 4) return false;
         long cp = hex4(p);
         p += 4;
-        if (cp < 0) return std::nullopt;
+        if (cp < 0) return false;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return std::nullopt;
+          if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
           const long low = hex4(p + 2);
-          if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+          if (low < 0xDC00 || low > 0xDFFF) return false;
           p += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return std::nullopt;
+          return false;
         }
-        append_code_point(out, static_cast<unsigned long>(cp));
+        n = encode_code_point(decoded, static_cast<unsigned long>(cp));
         break;
       }
-      default: return std::nullopt;
+      default: return false;
     }
+    put(static_cast<const char*>(decoded), n);
   }
-  if (!simdjson::validate_utf8(out.data(), out.size())) return std::nullopt;
-  return std::string_view(out);
+  return true;
+}
+
+// Whether `v` is a string in the plain form, and then whether its inside is its text as it stands (no
+// escapes). Nothing is stored.
+std::optional<bool> check_plain_string(std::string_view v) {
+  bool as_written = true;
+  const bool ok = walk_plain_string(v, [&](const char* data, std::size_t n) {
+    as_written = as_written && data == v.data() + 1 && n == v.size() - 2;
+  });
+  if (!ok) return std::nullopt;
+  return as_written;
+}
+
+// A string in the plain form, decoded. `storage` receives the text only when it has escapes; the result
+// views either `v` or `storage`. Checked before anything is stored, so that text refused late costs no copy.
+std::optional<std::string_view> decode_string_plain(std::string_view v, std::string& storage) {
+  const auto as_written = check_plain_string(v);
+  if (!as_written) return std::nullopt;
+  if (*as_written) return v.substr(1, v.size() - 2);
+  storage.clear();
+  storage.reserve(v.size() - 2);
+  walk_plain_string(v, [&storage](const char* data, std::size_t n) { storage.append(data, n); });
+  return std::string_view(storage);
+}
+
+// The same, decoded over its own bytes when it has escapes (the decoded text is never longer than the
+// written one, and each piece is written no further on than where it was read), so that a long value is
+// not copied. `v` must lie in writable memory; the result views the start of its inside.
+std::optional<std::string_view> decode_string_plain_in_place(std::string_view v) {
+  const auto as_written = check_plain_string(v);
+  if (!as_written) return std::nullopt;
+  if (*as_written) return v.substr(1, v.size() - 2);
+  char* const begin = const_cast<char*>(v.data()) + 1;  // NOLINT: the caller's text is writable
+  char* out = begin;
+  walk_plain_string(v, [&out](const char* data, std::size_t n) {
+    if (out != data) std::memmove(out, data, n);
+    out += n;
+  });
+  return std::string_view(begin, static_cast<std::size_t>(out - begin));
 }
 
 // A checked JSON value without the blanks between its tokens.
@@ -416,10 +458,14 @@ std::string compact_json(std::string_view v) {
 // A long string that the one-pass reader refuses: the parser's reason, without reading the text again.
 bool long_bad_string(std::string_view v) { return v.size() > kWholeParseLimit && v.front() == '"'; }
 
-// The string `raw` as a view of `raw` or of `storage`.
-Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_view raw, std::string& storage) {
+// The string `raw` as a view of `raw` or of `storage`. With `in_place`, a string with escapes in the
+// plain form is decoded over `raw` itself, which must then lie in writable memory.
+Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_view raw, std::string& storage,
+                                              bool in_place = false) {
   using Result = Expected<std::string_view>;
-  if (auto plain = decode_string_plain(trim_ws(raw), storage)) return *plain;
+  if (auto plain = in_place ? decode_string_plain_in_place(trim_ws(raw)) : decode_string_plain(trim_ws(raw), storage)) {
+    return *plain;
+  }
   storage = std::string();
   if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
   std::string reason;
@@ -636,6 +682,15 @@ Expected<JsonArgs> JsonArgs::parse_call(std::string_view command, std::string_vi
   return args;
 }
 
+Expected<JsonArgs> JsonArgs::parse_call_in_place(std::string_view command, std::string& text,
+                                                std::span<const std::string_view> lazy_keys, std::size_t window) {
+  auto args = parse_call(command, text, lazy_keys, window);
+  if (args) {
+    for (const std::string_view key : lazy_keys) args.value().in_place_.emplace_back(key, false);
+  }
+  return args;
+}
+
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
   std::string s = "invalid args `";
   s.append(key).append("` for command `").append(command).append("`: ").append(reason);
@@ -670,6 +725,28 @@ Expected<std::string> JsonArgs::string(std::string_view key) const {
   auto text = decode_string(*raw);
   if (!text) return Result::failure(invalid(key, text.error()));
   return text;
+}
+
+Expected<std::string_view> JsonArgs::text(std::string_view key, std::string& storage) const {
+  using Result = Expected<std::string_view>;
+  const auto raw = find(key);
+  if (!raw) return Result::failure(invalid(key, missing_key(command_, key)));
+  bool in_place = false;
+  if (auto r = take_in_place(key, in_place); !r.empty()) return Result::failure(std::move(r));
+  WindowParser parser;
+  auto text = decode_string_view(parser, *raw, storage, in_place);
+  if (!text) return Result::failure(invalid(key, text.error()));
+  return text;
+}
+
+std::string JsonArgs::take_in_place(std::string_view key, bool& in_place) const {
+  for (auto& [name, read] : in_place_) {
+    if (name != key) continue;
+    if (read) return invalid(key, "the value was already read");
+    read = true;
+    in_place = true;
+  }
+  return {};
 }
 
 Expected<std::optional<std::string>> JsonArgs::optional_string(std::string_view key) const {
@@ -731,6 +808,9 @@ Expected<std::size_t> JsonArgs::for_each_element(std::string_view key,
   const auto raw = present(key);
   if (!raw) return std::size_t{0};
   const std::string_view list = trim_ws(*raw);
+  // A list that may be decoded over its own text is read once: after that its text is not JSON.
+  bool in_place = false;
+  if (auto r = take_in_place(key, in_place); !r.empty()) return Result::failure(std::move(r));
   WindowParser parser;
   if (list.front() != '[') {
     std::string reason;
@@ -751,7 +831,7 @@ Expected<std::size_t> JsonArgs::for_each_element(std::string_view key,
     }
     e.text = {};
     if (item.front() == '"') {
-      auto text = decode_string_view(parser, item, e.storage);
+      auto text = decode_string_view(parser, item, e.storage, in_place);
       if (!text) return failure = invalid(key, text.error());
       e.kind = JsonElement::Kind::kString;
       e.text = text.value();

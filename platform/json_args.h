@@ -60,6 +60,13 @@ class JsonArgs {
                                       std::span<const std::string_view> lazy_keys = {},
                                       std::size_t window = kDefaultJsonWindow);
 
+  // The same for a text that the caller hands over for the life of this object: the value at a lazy key
+  // (a string read by `text`, or the strings of a list walked by `for_each_element`) is decoded over its
+  // own text, so that a long value with escapes is not copied. Each such value can be read once only.
+  static Expected<JsonArgs> parse_call_in_place(std::string_view command, std::string& text,
+                                               std::span<const std::string_view> lazy_keys = {},
+                                               std::size_t window = kDefaultJsonWindow);
+
   // The raw text of the value of `key` (the last member of that name, as in JavaScript), or nothing.
   [[nodiscard]] std::optional<std::string_view> find(std::string_view key) const;
 
@@ -69,6 +76,9 @@ class JsonArgs {
   // Required values: a missing key gives the reason "command {command} missing required key {key}".
   [[nodiscard]] Expected<std::vector<std::uint8_t>> bytes(std::string_view key) const;
   [[nodiscard]] Expected<std::string> string(std::string_view key) const;
+  // The same without a copy where it can: a view of the argument text (decoded over it at a lazy key of
+  // arguments parsed in place), or of `storage`.
+  [[nodiscard]] Expected<std::string_view> text(std::string_view key, std::string& storage) const;
   // Optional values: nothing when the key is absent or null.
   [[nodiscard]] Expected<std::optional<std::string>> optional_string(std::string_view key) const;
   [[nodiscard]] Expected<std::optional<bool>> optional_bool(std::string_view key) const;
@@ -85,10 +95,15 @@ class JsonArgs {
   [[nodiscard]] std::string invalid(std::string_view key, std::string_view reason) const {
     return invalid_args(command_, key, reason);
   }
+  // Marks the value of `key` read when it is decoded in place (then sets `in_place`); the failure text when
+  // it was already read.
+  std::string take_in_place(std::string_view key, bool& in_place) const;
   // The raw value of `key`, or nothing when absent or null.
   [[nodiscard]] std::optional<std::string_view> present(std::string_view key) const;
 
   std::vector<std::pair<std::string, std::string_view>> members_;
+  // The lazy keys whose values are decoded in place, and whether each has been read.
+  mutable std::vector<std::pair<std::string, bool>> in_place_;
   std::size_t window_ = kDefaultJsonWindow;
   std::string command_;
 };

@@ -217,31 +217,33 @@ bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vec
   const bool bytes_op = operation == "write_file";
   if (!bytes_op && operation != "write_text_file") return false;
   // The job takes the argument text: a large file arrives as hundreds of megabytes of JSON numbers.
-  auto job = [this, bytes_op, op = std::string(operation), json = std::move(call.args_json), scopes, reply] {
+  auto job = [this, bytes_op, op = std::string(operation), json = std::move(call.args_json), scopes, reply]() mutable {
     reply(write(bytes_op, op, json, scopes));
   };
   if (!worker_.post(std::move(job))) reply(error_reply("too many file writes are waiting"));
   return true;
 }
 
-Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string_view json,
+Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string& json,
                       const std::vector<ScopeEntries>& scopes) const {
   static constexpr std::string_view kLazy[] = {"data"};
-  const auto args = JsonArgs::parse_call(operation, json, kLazy);
+  const auto args = JsonArgs::parse_call_in_place(operation, json, kLazy);
   if (!args) return error_reply(args.error());
   auto path = args.value().string("path");
   if (!path) return error_reply(path.error());
-  // The byte list is decoded straight into bytes in one pass, never built as a tree.
+  // The byte list is decoded straight into bytes in one pass, never built as a tree; a text is decoded
+  // over the argument text itself.
   std::vector<std::uint8_t> bytes;
-  std::string text;
+  std::string storage;
+  std::string_view text;
   if (bytes_op) {
     auto data = args.value().bytes("data");
     if (!data) return error_reply(data.error());
     bytes = std::move(data.value());
   } else {
-    auto data = args.value().string("data");
+    auto data = args.value().text("data", storage);
     if (!data) return error_reply(data.error());
-    text = std::move(data.value());
+    text = data.value();
   }
   const auto options = args.value().optional_object("options");
   if (!options) return error_reply(options.error());

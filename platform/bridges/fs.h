@@ -74,7 +74,7 @@ class FsBridge final : public Bridge {
               const ReplyFn& reply) override;
 
  private:
-  [[nodiscard]] Reply write(bool bytes_op, std::string_view operation, std::string_view json,
+  [[nodiscard]] Reply write(bool bytes_op, std::string_view operation, std::string& json,
                             const std::vector<ScopeEntries>& scopes) const;
 
   static constexpr std::size_t kMaxQueued = 64;

@@ -467,9 +467,11 @@ const Operation* find_operation(std::string_view name) {
   return nullptr;
 }
 
-Reply run_operation(const Operation& op, const std::string& args_json, State& state) {
-  static constexpr std::string_view kLazy[] = {"values"};  // read once, while binding
-  const auto args = JsonArgs::parse_call(op.name, args_json, kLazy);
+Reply run_operation(const Operation& op, std::string& args_json, State& state) {
+  // The values are read once, while binding, and decoded over the argument text: the text views
+  // that SQLite is given then stay in it, and a long value with escapes is never held twice.
+  static constexpr std::string_view kLazy[] = {"values"};
+  const auto args = JsonArgs::parse_call_in_place(op.name, args_json, kLazy);
   if (!args) return error_reply(args.error());
   return op.run(state, op.name, args.value());
 }
@@ -491,7 +493,9 @@ bool SqlBridge::handle(std::string_view operation, PageCall& call, const std::ve
   if (op == nullptr) return false;
   // The job shares the state: a job still running when the bridge has gone on keeps what it uses.
   // A job that throws is dropped by the worker, and the call's reply guard answers for it.
-  auto job = [state = state_, op, args = std::move(call.args_json), reply] { reply(run_operation(*op, args, *state)); };
+  auto job = [state = state_, op, args = std::move(call.args_json), reply]() mutable {
+    reply(run_operation(*op, args, *state));
+  };
   if (!worker_.post(std::move(job))) reply(error_reply("too many database operations are waiting"));
   return true;
 }

@@ -259,7 +259,34 @@ TEST(JsonArgs, StringsDecodeOrGiveTheDecoderReason) {
   }
 }
 
-// The one-at-a-time walk over a list gives the same verdict and the same values as a parse of the whole.
+// Each element of the list at `v`, in a form to compare: strings and doubles by value, the rest as
+// simdjson writes them back.
+struct Walk {
+  Expected<std::size_t> result = Expected<std::size_t>::failure("not walked");
+  std::vector<std::string> got;
+};
+Walk walk_v(const JsonArgs& args) {
+  Walk w;
+  w.result = args.for_each_element("v", [&w](JsonElement& e) -> std::string {
+    simdjson::dom::parser one;
+    std::string json;
+    switch (e.kind) {
+      case JsonElement::Kind::kNull: json = "null"; break;
+      case JsonElement::Kind::kBool: json = e.boolean ? "true" : "false"; break;
+      case JsonElement::Kind::kInteger: json = std::to_string(e.integer); break;
+      case JsonElement::Kind::kUnsigned: json = std::to_string(e.unsigned_integer); break;
+      case JsonElement::Kind::kDouble: w.got.push_back("d:" + std::to_string(e.number)); return {};
+      case JsonElement::Kind::kString: w.got.push_back("s:" + std::string(e.text)); return {};
+      case JsonElement::Kind::kJson: json = std::string(e.text); break;
+    }
+    w.got.push_back(simdjson::minify(one.parse(simdjson::padded_string(json)).value()));
+    return {};
+  });
+  return w;
+}
+
+// The one-at-a-time walk over a list gives the same verdict and the same values as a parse of the whole,
+// and so does the walk that decodes strings over the argument text itself.
 TEST(JsonArgs, ElementWalkAgreesWithAWholeParse) {
   const std::string_view lazy[] = {"v"};
   for (const char* text : kTexts) {
@@ -269,34 +296,31 @@ TEST(JsonArgs, ElementWalkAgreesWithAWholeParse) {
     const bool valid = whole.parse(simdjson::padded_string(std::string_view(text))).get(expected) == simdjson::SUCCESS;
     const std::string call = std::string("{\"v\":") + text + "}";
     auto args = JsonArgs::parse_call("op", call, lazy);
+    std::string writable = call;
+    auto in_place = JsonArgs::parse_call_in_place("op", writable, lazy);
+    ASSERT_EQ(args.ok(), in_place.ok());
     if (!args) {
       EXPECT_FALSE(valid);
       continue;
     }
-    std::vector<std::string> got;  // each element as simdjson writes it back
-    const auto walked = args.value().for_each_element("v", [&got](JsonElement& e) -> std::string {
-      simdjson::dom::parser one;
-      std::string json;
-      switch (e.kind) {
-        case JsonElement::Kind::kNull: json = "null"; break;
-        case JsonElement::Kind::kBool: json = e.boolean ? "true" : "false"; break;
-        case JsonElement::Kind::kInteger: json = std::to_string(e.integer); break;
-        case JsonElement::Kind::kUnsigned: json = std::to_string(e.unsigned_integer); break;
-        case JsonElement::Kind::kDouble: got.push_back("d:" + std::to_string(e.number)); return {};
-        case JsonElement::Kind::kString: got.push_back("s:" + std::string(e.text)); return {};
-        case JsonElement::Kind::kJson: json = std::string(e.text); break;
-      }
-      got.push_back(simdjson::minify(one.parse(simdjson::padded_string(json)).value()));
-      return {};
-    });
+    const Walk walked = walk_v(args.value());
+    const Walk walked_in_place = walk_v(in_place.value());
+    EXPECT_EQ(walked_in_place.got, walked.got);
+    ASSERT_EQ(walked_in_place.result.ok(), walked.result.ok());
+    if (!walked.result) {
+      EXPECT_EQ(walked_in_place.result.error(), walked.result.error());
+    }
+    // A list decoded over its text is read once.
+    EXPECT_EQ(walk_v(in_place.value()).result.error(), "invalid args `v` for command `op`: the value was already read");
+
     if (!valid || !expected.is_array()) {
-      EXPECT_FALSE(walked);
-      if (!walked) {
-        EXPECT_TRUE(walked.error().starts_with("invalid args `v` for command `op`: ")) << walked.error();
+      EXPECT_FALSE(walked.result);
+      if (!walked.result) {
+        EXPECT_TRUE(walked.result.error().starts_with("invalid args `v` for command `op`: ")) << walked.result.error();
       }
       continue;
     }
-    ASSERT_TRUE(walked) << walked.error();
+    ASSERT_TRUE(walked.result) << walked.result.error();
     std::vector<std::string> want;
     simdjson::dom::array list;
     ASSERT_EQ(expected.get_array().get(list), simdjson::SUCCESS);
@@ -309,8 +333,8 @@ TEST(JsonArgs, ElementWalkAgreesWithAWholeParse) {
         want.push_back(simdjson::minify(e));
       }
     }
-    EXPECT_EQ(walked.value(), list.size());
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(walked.result.value(), list.size());
+    EXPECT_EQ(walked.got, want);
   }
 }
 
@@ -357,6 +381,39 @@ TEST(JsonArgs, LongStringsAndTheirEscapes) {
   }));
   EXPECT_EQ(viewed, (std::vector<bool>{true, false}));
   EXPECT_EQ(sizes, (std::vector<std::size_t>{plain.size(), plain.size() + 5}));
+  // Decoded over the argument text, the one with escapes is not copied either.
+  std::string writable = text;
+  auto in_place = JsonArgs::parse_call_in_place("op", writable, lazy);
+  ASSERT_TRUE(in_place);
+  std::vector<std::string_view> texts;
+  ASSERT_TRUE(in_place.value().for_each_element("v", [&](JsonElement& e) -> std::string {
+    EXPECT_TRUE(e.storage.empty());
+    texts.push_back(e.text);
+    return {};
+  }));
+  ASSERT_EQ(texts.size(), 2U);
+  EXPECT_EQ(texts[0], plain);
+  EXPECT_EQ(texts[1], plain + "\n\xF0\x9F\x90\xA6");
+  for (const std::string_view t : texts) EXPECT_TRUE(t.data() >= writable.data() && t.data() < writable.data() + writable.size());
+
+  // A single text is read the same way, once; a text read in the ordinary way goes to the storage.
+  const std::string one = "{\"s\":\"" + plain + "\\t\\u00e7\",\"n\":1}";
+  const std::string_view lazy_s[] = {"s"};
+  std::string storage;
+  auto copied = JsonArgs::parse_call("op", one, lazy_s);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied.value().text("s", storage).value(), plain + "\t\xC3\xA7");
+  EXPECT_EQ(copied.value().text("s", storage).value().data(), storage.data());
+  std::string writable_one = one;
+  auto once = JsonArgs::parse_call_in_place("op", writable_one, lazy_s);
+  ASSERT_TRUE(once);
+  storage.clear();
+  const auto s_text = once.value().text("s", storage);
+  EXPECT_EQ(s_text.value(), plain + "\t\xC3\xA7");
+  EXPECT_EQ(s_text.value().data(), writable_one.data() + 6);
+  EXPECT_TRUE(storage.empty());
+  EXPECT_EQ(once.value().text("s", storage).error(), "invalid args `s` for command `op`: the value was already read");
+  EXPECT_EQ(once.value().text("n", storage).error(), "invalid args `n` for command `op`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(decode_string("\"" + plain + "\\u00e7\"").value(), plain + "\xC3\xA7");
   EXPECT_FALSE(decode_string("\"" + plain + "\\q\""));
   EXPECT_FALSE(decode_string("\"" + plain + "\x01\""));
