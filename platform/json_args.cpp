@@ -419,17 +419,21 @@ std::optional<std::string_view> decode_string_plain(std::string_view v, std::str
 
 // The same, decoded over its own bytes when it has escapes (the decoded text is never longer than the
 // written one, and each piece is written no further on than where it was read), so that a long value is
-// not copied. `v` must lie in writable memory; the result views the start of its inside.
+// not copied, and followed by a NUL byte (at the latest over the closing quote). `v` must lie in writable
+// memory; the result views the start of its inside.
 std::optional<std::string_view> decode_string_plain_in_place(std::string_view v) {
   const auto as_written = check_plain_string(v);
   if (!as_written) return std::nullopt;
-  if (*as_written) return v.substr(1, v.size() - 2);
   char* const begin = const_cast<char*>(v.data()) + 1;  // NOLINT: the caller's text is writable
-  char* out = begin;
-  walk_plain_string(v, [&out](const char* data, std::size_t n) {
-    if (out != data) std::memmove(out, data, n);
-    out += n;
-  });
+  char* out = begin + (v.size() - 2);
+  if (!*as_written) {
+    out = begin;
+    walk_plain_string(v, [&out](const char* data, std::size_t n) {
+      if (out != data) std::memmove(out, data, n);
+      out += n;
+    });
+  }
+  *out = '\0';
   return std::string_view(begin, static_cast<std::size_t>(out - begin));
 }
 

@@ -38,7 +38,8 @@ struct JsonElement {
   double number = 0;
   // kString: the text, unescaped; kJson (a list or an object): its JSON text without insignificant blanks.
   // A view into the arguments text when that already is the value (no escapes, no blanks), so a long
-  // value is not copied; else into `storage`. Valid during the call of `each` only.
+  // value is not copied; else into `storage`. Valid during the call of `each` only. A string of arguments
+  // parsed in place, and one in `storage`, is followed by a NUL byte, as C text is.
   std::string_view text;
   std::string storage;
 };

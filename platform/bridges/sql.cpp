@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -108,8 +109,14 @@ bool bind_value(sqlite3_stmt* stmt, int index, JsonElement& value, std::deque<st
         kept.push_back(std::move(value.storage));
         value.text = kept.back();  // also for a second parameter of the same position
       }
-      return sqlite3_bind_text64(stmt, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
-             SQLITE_OK;
+      // A string followed by a NUL byte and without one inside is handed over as C text: SQLite then
+      // never copies it to add a terminator (as it does each time a function such as length() reads it).
+      const std::string_view t = value.text;
+      if (value.kind == JsonElement::Kind::kString && t.data() != nullptr && t.data()[t.size()] == '\0' &&
+          std::memchr(t.data(), 0, t.size()) == nullptr) {
+        return sqlite3_bind_text(stmt, index, t.data(), -1, SQLITE_STATIC) == SQLITE_OK;
+      }
+      return sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
     }
   }
   return false;

@@ -93,6 +93,10 @@ TEST_F(SqlBridgeTest, ExecuteAndSelectOnARealFileReadBackBySqlite) {
                  args("SELECT ?1 AS a, ?3 AS l, ?2 AS c, ?1 AS b, length(?3) AS n",
                       R"(["k\"\u015f", [1, {"x": " y"}], ")" + long_text + R"("])")).json,
             R"([{"a":"k\"ş","l":")" + long_text + R"(","c":"[1,{\"x\":\" y\"}]","b":"k\"ş","n":200000}])");
+  // A NUL inside a text is part of it; escapes decode before functions read the text.
+  EXPECT_EQ(call(*router, "plugin:sql|select",
+                 args("SELECT hex(?1) AS h, length(?2) AS n, ?2 AS t", R"(["a\u0000b", "k\n\u015f"])")).json,
+            R"([{"h":"610062","n":3,"t":"k\nş"}])");
   // Text that is not UTF-8 still makes valid JSON.
   EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT CAST(x'41ff42' AS TEXT) AS t")).json,
             "[{\"t\":\"A\xEF\xBF\xBD" "B\"}]");
