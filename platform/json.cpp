@@ -7,17 +7,20 @@
 
 namespace platform {
 
+constexpr std::size_t kLongText = std::size_t{64} << 10;
+
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) {
     append_json_string(out, utf8_lossy(text));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  // Room for the whole text at once, with some to spare for escapes and what follows the value: a
-  // long value is then not copied again and again as the text grows. (A request above the capacity
-  // takes at least double the old one, so short strings stay amortised.)
-  const std::size_t room = text.size() + text.size() / 16 + 64;
-  if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
+  // Room for a long text at once, with some to spare for escapes and what follows the value, so that
+  // it is not copied again and again as the text grows. Short ones take the string's own growth.
+  if (text.size() >= kLongText) {
+    const std::size_t room = text.size() + text.size() / 16 + 64;
+    if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
+  }
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
