@@ -90,7 +90,9 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   const json ok_null = {{"ok", true}, {"value", nullptr}};
   EXPECT_EQ(main["load"], (json{{"ok", true}, {"value", "sqlite:data/vandrel.db"}}));
   EXPECT_EQ(main["insert"], (json{{"ok", true}, {"value", {1, 1}}}));
-  EXPECT_EQ(main["select"], (json{{"ok", true}, {"value", {{{"ring_no", "TR-1'); DROP TABLE birds;--"}}}}}));
+  // Escapes, a NUL and a character outside the BMP arrive as sent (SQL's length() stops at the NUL).
+  const std::string ring_no = std::string("TR-1'); DROP TABLE birds;--\n\"ş\"\\") + '\0' + "🐦";
+  EXPECT_EQ(main["select"], (json{{"ok", true}, {"value", {{{"ring_no", ring_no}, {"n", 32}}}}}));
   // Settings beyond the database are refused, and a value too large for a reply is refused unbuilt.
   EXPECT_EQ(main["heap_limit"], (json{{"ok", false}, {"error", "error returned from database: (code: 23) not authorized"}}));
   EXPECT_EQ(main["huge_value"], (json{{"ok", false}, {"error", "the result is too large"}}));
