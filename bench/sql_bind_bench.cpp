@@ -14,12 +14,13 @@
 
 namespace {
 
-// "SELECT count(*) FROM (VALUES (?),(?),...)" with the values 1..n, as the page sends it.
-std::string bind_request(std::int64_t n) {
+// "SELECT count(*) FROM (VALUES (?),(?),...)" with the values 1..n, as the page sends it; with
+// `numbered`, the parameters are "?1", "?2", ...
+std::string bind_request(std::int64_t n, bool numbered) {
   std::string query = "SELECT count(*) AS n FROM (VALUES ";
   std::string values = "[";
   for (std::int64_t i = 0; i < n; ++i) {
-    query += i == 0 ? "(?)" : ",(?)";
+    query += (i == 0 ? "(?" : ",(?") + (numbered ? std::to_string(i + 1) : std::string()) + ")";
     values += (i == 0 ? "" : ",") + std::to_string(i + 1);
   }
   query += ")";
@@ -34,21 +35,26 @@ platform::Reply call(const platform::Router& router, std::string cmd, std::strin
   return reply.get();
 }
 
-void BindValues(benchmark::State& state) {
+void bind(benchmark::State& state, bool numbered) {
   platform::Router router;
   config::configure_router(router, config::kAppOrigin, "tr.vandrel.desktop", nullptr);
   if (!call(router, "plugin:sql|load", R"({"db":"sqlite::memory:"})").ok) {
     state.SkipWithError("load failed");
     return;
   }
-  const std::string request = bind_request(state.range(0));
+  const std::string request = bind_request(state.range(0), numbered);
   for (auto _ : state) {
     const auto r = call(router, "plugin:sql|select", request);
     if (!r.ok) state.SkipWithError(r.json.c_str());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void BindValues(benchmark::State& state) { bind(state, false); }
+void BindNumberedValues(benchmark::State& state) { bind(state, true); }
 BENCHMARK(BindValues)->Arg(25000)->Arg(250000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// "?NNN" parameters: SQLite's own prepare takes time quadratic in their number here (1.2 s for 25,000,
+// two minutes for 250,000), which the bridge cannot change; the bridge itself adds no lookup per value.
+BENCHMARK(BindNumberedValues)->Arg(2500)->Arg(25000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -389,11 +389,15 @@ Reply run_statement(State& state, std::string_view operation, const JsonArgs& ar
 
   // The parameters of each position (1-based, less one), so that the values are bound in one walk over
   // the list, in time linear in its length; values past the last position are only counted.
+  // A named parameter starts with '$', ':', '@' or '#'. Without any of them in the text, each parameter
+  // sits at its own position ("?NNN" takes index NNN), so the names are not looked up: SQLite finds a
+  // name in time linear in the number of names, which would make this loop quadratic.
+  const bool positions_are_indexes = query.find_first_of("$:@#") == std::string_view::npos;
   const int params = sqlite3_bind_parameter_count(stmt.get());
   std::vector<std::vector<int>> at_position;
   std::size_t needed = 0;
   for (int i = 1; i <= params; ++i) {
-    const auto pos = value_position(stmt.get(), i);
+    const auto pos = positions_are_indexes ? std::optional(static_cast<std::size_t>(i)) : value_position(stmt.get(), i);
     if (!pos) {
       return error_reply("named parameters are not supported: " +
                          std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
