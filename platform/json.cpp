@@ -7,8 +7,6 @@
 
 namespace platform {
 
-constexpr std::size_t kLongText = std::size_t{64} << 10;
-
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) {
     append_json_string(out, utf8_lossy(text));
@@ -17,6 +15,7 @@ void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Room for a long text at once, with some to spare for escapes and what follows the value, so that
   // it is not copied again and again as the text grows. Short ones take the string's own growth.
+  constexpr std::size_t kLongText = std::size_t{64} << 10;
   if (text.size() >= kLongText) {
     const std::size_t room = text.size() + text.size() / 16 + 64;
     if (out.capacity() - out.size() < room) out.reserve(out.size() + room);

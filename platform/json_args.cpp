@@ -341,16 +341,13 @@ bool is_plain_byte(char c) { return c != '"' && c != '\\' && static_cast<unsigne
 // The plain form of a string (`v` without surrounding blanks): a quote, runs of bytes and valid escapes,
 // a closing quote at the very end, well-formed UTF-8 and no byte below 0x20. Walks the inside of such a
 // string in order, handing `put(data, size)` each run of bytes as written and each escape decoded; false
-// at the first thing the form does not allow (the parser then gives the reason).
-//
-// The UTF-8 check is made once on the text as written: escapes are ASCII and decode to whole characters,
-// so the decoded text is well-formed exactly when the written text is.
+// at the first thing the form does not allow (the parser then gives the reason). UTF-8 is not checked
+// here but once, by `check_plain_string`.
 template <class Put>
 bool walk_plain_string(std::string_view v, Put&& put) {
   if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
   const char* p = v.data() + 1;
   const char* const end = v.data() + v.size() - 1;  // the closing quote
-  if (!simdjson::validate_utf8(p, static_cast<std::size_t>(end - p))) return false;
   while (p < end) {
     const char* run = p;
     while (p < end && is_plain_byte(*p)) ++p;
@@ -395,13 +392,14 @@ bool walk_plain_string(std::string_view v, Put&& put) {
 }
 
 // Whether `v` is a string in the plain form, and then whether its inside is its text as it stands (no
-// escapes). Nothing is stored.
+// escapes). Nothing is stored. UTF-8 is checked on the text as written: escapes are ASCII and decode to
+// whole characters, so the decoded text is well-formed exactly when the written text is.
 std::optional<bool> check_plain_string(std::string_view v) {
   bool as_written = true;
   const bool ok = walk_plain_string(v, [&](const char* data, std::size_t n) {
     as_written = as_written && data == v.data() + 1 && n == v.size() - 2;
   });
-  if (!ok) return std::nullopt;
+  if (!ok || !simdjson::validate_utf8(v.data() + 1, v.size() - 2)) return std::nullopt;
   return as_written;
 }
 

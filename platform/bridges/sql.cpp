@@ -397,7 +397,8 @@ Reply run_statement(State& state, std::string_view operation, const JsonArgs& ar
   std::vector<std::vector<int>> at_position;
   std::size_t needed = 0;
   for (int i = 1; i <= params; ++i) {
-    const auto pos = positions_are_indexes ? std::optional(static_cast<std::size_t>(i)) : value_position(stmt.get(), i);
+    const auto pos =
+        positions_are_indexes ? std::optional(static_cast<std::size_t>(i)) : value_position(stmt.get(), i);
     if (!pos) {
       return error_reply("named parameters are not supported: " +
                          std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
