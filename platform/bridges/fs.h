@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 #include "platform/bridges/worker.h"
 
 namespace platform::bridges {
