@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "platform/json.h"
+#include "platform/json_scan.h"
+#include "platform/memory.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -27,28 +29,6 @@ constexpr std::string_view kExpectedSeparator = "expected `,` or `}` after a mem
 constexpr std::string_view kMismatchedBracket = "mismatched closing bracket";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters after the JSON value";
-
-// Byte classes of the scanner: 0 plain, 1 quote, 2 opening bracket, 3 closing bracket, 4 comma.
-enum : std::uint8_t { kPlain, kQuote, kOpen, kClose, kComma };
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> c{};
-  c['"'] = kQuote;
-  c['['] = kOpen;
-  c['{'] = kOpen;
-  c[']'] = kClose;
-  c['}'] = kClose;
-  c[','] = kComma;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
-// The same without the comma, for stretches where no cut can fall (inside nested values, or before the
-// window is full): a run of numbers and commas then goes by without a branch per comma.
-constexpr std::array<std::uint8_t, 256> make_classes_without_comma() {
-  auto c = make_classes();
-  c[','] = kPlain;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClassesWithoutComma = make_classes_without_comma();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_delimiter(char c) { return is_ws(c) || c == ',' || c == ']' || c == '}' || c == ':'; }
@@ -89,25 +69,27 @@ Expected<std::size_t> for_each_window(std::string_view t, std::size_t open, std:
   std::size_t depth = 0;
   bool cut = false;
   while (i < n) {
-    // Commas matter only at depth 0 once the window is full; until then they count as plain bytes.
+    // Commas matter only at depth 0 once the window is full; until then they count as plain bytes, so
+    // that a run of numbers and commas goes by without a stop at each comma.
     const bool full = depth == 0 && i - start >= window;
-    const auto& classes = full ? kClasses : kClassesWithoutComma;
     const std::size_t stop = (depth == 0 && !full && n - start > window) ? start + window : n;
-    while (i < stop && classes[static_cast<unsigned char>(t[i])] == kPlain) ++i;
+    i += json_scan::plain_run(t.data() + i, t.data() + stop, full);
     if (i >= n) break;
-    if (i == stop && classes[static_cast<unsigned char>(t[i])] == kPlain) continue;  // the window is full
-    switch (classes[static_cast<unsigned char>(t[i])]) {
-      case kQuote: {
+    if (i == stop) continue;  // the window is full: the byte there is looked at with commas counted
+    switch (t[i]) {
+      case '"': {
         auto end = skip_string(t, i);
         if (!end) return end;
         i = end.value();
         break;
       }
-      case kOpen:
+      case '[':
+      case '{':
         ++depth;
         ++i;
         break;
-      case kClose:
+      case ']':
+      case '}':
         if (depth == 0) {
           if (t[i] != close) return Expected<std::size_t>::failure(std::string(kMismatchedBracket));
           const std::string_view content = t.substr(start, i - start);
@@ -519,10 +501,21 @@ std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view 
   }
   // Every element takes at least two characters; pages beyond the real count are never touched.
   out.reserve(static_cast<std::size_t>(end - p) / 2 + 1);
+  advise_huge_pages(out.data(), out.capacity());
   // Values go through a small buffer, so the vector is filled by whole copies and never zero-filled.
   std::array<std::uint8_t, 4096> buf;
   std::size_t n = 0;
   while (true) {
+    if (buf.size() - n < 64) {  // room for a vector block's values, or one more
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      n = 0;
+    }
+    // Runs of elements without blanks, many at a time where the vector code runs.
+    std::size_t taken = 0;
+    p = json_scan::u8_elements(p, end, buf.data() + n, buf.size() - n, taken);
+    n += taken;
+    if (taken != 0 && p < end && is_ws(*p)) p = skip(p);
+
     const unsigned c0 = at(p) - '0';
     if (c0 >= 10u) return std::nullopt;  // sign, blank element, trailing comma, string, nesting, end
     unsigned v = c0;
@@ -546,10 +539,6 @@ std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view 
       if (c != ',' && c != ']') return std::nullopt;  // fraction, exponent, other token, end
     }
     buf[n++] = static_cast<std::uint8_t>(v);
-    if (n == buf.size()) {
-      out.insert(out.end(), buf.begin(), buf.end());
-      n = 0;
-    }
     ++p;
     if (c == ']') break;
     if (p < end && is_ws(*p)) p = skip(p);
