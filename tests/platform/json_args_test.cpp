@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/json_args.h"
+#include "platform/json_scan.h"
 
 namespace platform {
 namespace {
@@ -227,6 +229,108 @@ TEST(JsonArgs, MutatedPlainByteArraysAgreeWithTheWindowedDecoder) {
     }
     expect_same_outcome(text, kWindows[rng() % std::size(kWindows)]);
   }
+}
+
+// Runs `check` with the vector code on (where the machine has it) and off, and puts the setting back.
+template <class Check>
+void with_and_without_vector_code(Check&& check) {
+  const bool before = json_scan::vector_enabled();
+  for (const bool on : {true, false}) {
+    json_scan::set_vector_enabled(on);
+    check();
+  }
+  json_scan::set_vector_enabled(before);
+}
+
+// Long arrays go through the vector code 32 bytes at a time: every kind of fault at every place in a
+// block (and across block edges) must give the outcome of the windowed decoder, and the single pass must
+// take exactly the texts it takes without the vector code.
+TEST(JsonArgs, LongByteArraysAgreeWithTheWindowedDecoderWithAndWithoutVectorCode) {
+  std::string base = "[";
+  for (int i = 0; i < 40; ++i) {
+    if (i) base += ',';
+    base += std::to_string(i * 37 % 256);  // one, two and three digits, and 0
+  }
+  base += "]";
+  const char* const kEdits[] = {"0", "5", "9", ",", " ", "\n", "]", "[", "-", ".", "e", "\"", "00", "1234", "256", "999", ""};
+  std::vector<std::string> texts = {base};
+  for (std::size_t at = 1; at + 1 < base.size(); ++at) {
+    for (const char* edit : kEdits) {
+      texts.push_back(std::string(base).replace(at, 1, edit));  // in place of one byte
+      texts.push_back(std::string(base).insert(at, edit));
+    }
+  }
+  std::mt19937 rng(17);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "[";
+    const std::size_t n = 20 + rng() % 200;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) text += rng() % 50 == 0 ? ", " : ",";
+      const unsigned kind = rng() % 4;
+      text += std::to_string(kind == 0 ? rng() % 10 : kind == 1 ? rng() % 100 : rng() % 256);
+    }
+    text += "]";
+    for (unsigned m = rng() % 3; m > 0; --m) {
+      text.replace(rng() % text.size(), 1, kEdits[rng() % std::size(kEdits)]);
+    }
+    texts.push_back(std::move(text));
+  }
+  std::vector<std::optional<std::vector<std::uint8_t>>> plain_with_vector;
+  with_and_without_vector_code([&] {
+    const bool first = plain_with_vector.empty();
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      expect_same_outcome(texts[t], kDefaultJsonWindow);
+      auto plain = detail::decode_u8_array_plain(texts[t]);
+      if (first) {
+        plain_with_vector.push_back(std::move(plain));
+      } else {
+        EXPECT_EQ(plain, plain_with_vector[t]) << texts[t];
+      }
+    }
+  });
+  EXPECT_TRUE(plain_with_vector[0].has_value());
+}
+
+// Random nested JSON with commas, brackets and escaped quotes inside strings, long enough for the
+// scanner's vector code: the same verdict as a whole parse, whatever the window, with and without it.
+std::string random_json(std::mt19937& rng, int depth) {
+  static const char* const kStrings[] = {R"("a,b")", R"("]}")", R"("[{")", R"("x\"],\"")", R"("\\")", R"("")",
+                                         R"("long text without anything special in it at all")"};
+  const unsigned pick = depth > 3 ? rng() % 3 : rng() % 5;
+  if (pick == 0) return std::to_string(rng() % 1000);
+  if (pick == 1) return kStrings[rng() % std::size(kStrings)];
+  if (pick == 2) return rng() % 2 ? "true" : "null";
+  const bool object = pick == 3;
+  std::string s = object ? "{" : "[";
+  const std::size_t n = rng() % 6;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) s += rng() % 8 == 0 ? " , " : ",";
+    if (object) s += std::string(kStrings[rng() % std::size(kStrings)]) + ":";
+    s += random_json(rng, depth + 1);
+  }
+  return s + (object ? "}" : "]");
+}
+
+TEST(JsonArgs, LongNestedTextsValidateAsAWholeParseWithAndWithoutVectorCode) {
+  std::mt19937 rng(23);
+  const char alphabet[] = "[]{},:\"\\ 01";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = "{\"v\":[" + random_json(rng, 0);
+    for (unsigned k = rng() % 12; k > 0; --k) text += "," + random_json(rng, 0);
+    text += "]}";
+    for (unsigned m = rng() % 3; m > 0; --m) text[rng() % text.size()] = alphabet[rng() % (sizeof alphabet - 1)];
+    texts.push_back(std::move(text));
+  }
+  with_and_without_vector_code([&] {
+    for (const std::string& text : texts) {
+      const bool expected = whole_text_is_valid(text);
+      for (const std::size_t w : {std::size_t{1}, std::size_t{7}, std::size_t{40}, kDefaultJsonWindow}) {
+        EXPECT_EQ(validate_json(text, w).ok(), expected) << text << " window " << w;
+        EXPECT_EQ(JsonArgs::parse(text, {}, w).ok(), expected) << text << " window " << w;
+      }
+    }
+  });
 }
 
 TEST(JsonArgs, StringsDecodeOrGiveTheDecoderReason) {
