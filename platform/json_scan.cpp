@@ -1,5 +1,6 @@
 #include "platform/json_scan.h"
 
+#include <array>
 #include <atomic>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -59,6 +60,30 @@ VANDREL_AVX2 __m256i shift_up(__m256i v) {
   return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 16 - N);
 }
 
+// For each set of marked positions among eight bytes, the shuffle that brings those bytes to the front
+// in order (byte k of the entry is the position of the k-th mark).
+constexpr std::array<std::uint64_t, 256> make_pack_table() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned k = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((m >> bit) & 1) table[m] |= std::uint64_t{bit} << (8 * k++);
+    }
+  }
+  return table;
+}
+constexpr std::array<std::uint64_t, 256> kPack = make_pack_table();
+
+// Writes the bytes of `values[0..8)` marked in the low eight bits of `marks` to `out`, in order, and
+// returns the position after them (eight bytes are stored whatever the count).
+VANDREL_AVX2 std::uint8_t* pack_eight(const std::uint8_t* values, std::uint32_t marks, std::uint8_t* out) {
+  const unsigned m = marks & 0xFF;
+  const __m128i packed = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPack[m])));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  return out + __builtin_popcount(m);
+}
+
 // 32 bytes at a time. Each block is cut after its last comma that comes before any byte other than a
 // digit or a comma; the elements up to that comma are checked all at once and their values, computed
 // at every position as if a number ended there, are kept where one does end (a digit before a comma).
@@ -108,7 +133,11 @@ VANDREL_AVX2 const char* u8_elements_avx2(const char* p, const char* end, std::u
 
     _mm256_store_si256(reinterpret_cast<__m256i*>(values),
                        _mm256_add_epi8(below, _mm256_shuffle_epi8(hundreds, hundred_digit)));
-    for (std::uint32_t m = ends; m != 0; m &= m - 1) *o++ = values[__builtin_ctz(m)];
+    // The values where elements end, packed eight positions at a time.
+    o = pack_eight(values, ends, o);
+    o = pack_eight(values + 8, ends >> 8, o);
+    o = pack_eight(values + 16, ends >> 16, o);
+    o = pack_eight(values + 24, ends >> 24, o);
     p += last + 1;
   }
   written = static_cast<std::size_t>(o - out);
