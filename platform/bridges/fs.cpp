@@ -227,7 +227,7 @@ bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vec
 Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string& json,
                       const std::vector<ScopeEntries>& scopes) const {
   static constexpr std::string_view kLazy[] = {"data"};
-  const auto args = JsonArgs::parse_call_in_place(operation, json, kLazy);
+  auto args = JsonArgs::parse_call_in_place(operation, json, kLazy);
   if (!args) return error_reply(args.error());
   auto path = args.value().string("path");
   if (!path) return error_reply(path.error());
@@ -241,7 +241,7 @@ Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string& js
     if (!data) return error_reply(data.error());
     bytes = std::move(data.value());
   } else {
-    auto data = args.value().text("data", storage);
+    auto data = args.value().take_text("data", storage);
     if (!data) return error_reply(data.error());
     text = data.value();
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -369,9 +370,10 @@ struct Walk {
   Expected<std::size_t> result = Expected<std::size_t>::failure("not walked");
   std::vector<std::string> got;
 };
-Walk walk_v(const JsonArgs& args) {
+// `take`: the walk that decodes strings over the text of arguments parsed in place.
+Walk walk_v(JsonArgs& args, bool take) {
   Walk w;
-  w.result = args.for_each_element("v", [&w](JsonElement& e) -> std::string {
+  const std::function<std::string(JsonElement&)> each = [&w](JsonElement& e) -> std::string {
     simdjson::dom::parser one;
     std::string json;
     switch (e.kind) {
@@ -385,7 +387,8 @@ Walk walk_v(const JsonArgs& args) {
     }
     w.got.push_back(simdjson::minify(one.parse(simdjson::padded_string(json)).value()));
     return {};
-  });
+  };
+  w.result = take ? args.take_elements("v", each) : args.for_each_element("v", each);
   return w;
 }
 
@@ -407,15 +410,21 @@ TEST(JsonArgs, ElementWalkAgreesWithAWholeParse) {
       EXPECT_FALSE(valid);
       continue;
     }
-    const Walk walked = walk_v(args.value());
-    const Walk walked_in_place = walk_v(in_place.value());
+    const Walk walked = walk_v(args.value(), false);
+    // Arguments parsed in place read by copy until the value is taken.
+    EXPECT_EQ(walk_v(in_place.value(), false).got, walked.got);
+    EXPECT_EQ(call, writable);
+    const Walk walked_in_place = walk_v(in_place.value(), true);
     EXPECT_EQ(walked_in_place.got, walked.got);
     ASSERT_EQ(walked_in_place.result.ok(), walked.result.ok());
     if (!walked.result) {
       EXPECT_EQ(walked_in_place.result.error(), walked.result.error());
     }
-    // A list decoded over its text is read once.
-    EXPECT_EQ(walk_v(in_place.value()).result.error(), "invalid args `v` for command `op`: the value was already read");
+    // A list decoded over its text is read once, by either road.
+    for (const bool take : {true, false}) {
+      EXPECT_EQ(walk_v(in_place.value(), take).result.error(),
+                "invalid args `v` for command `op`: the value was already read");
+    }
 
     if (!valid || !expected.is_array()) {
       EXPECT_FALSE(walked.result);
@@ -490,7 +499,7 @@ TEST(JsonArgs, LongStringsAndTheirEscapes) {
   auto in_place = JsonArgs::parse_call_in_place("op", writable, lazy);
   ASSERT_TRUE(in_place);
   std::vector<std::string_view> texts;
-  ASSERT_TRUE(in_place.value().for_each_element("v", [&](JsonElement& e) -> std::string {
+  ASSERT_TRUE(in_place.value().take_elements("v", [&](JsonElement& e) -> std::string {
     EXPECT_TRUE(e.storage.empty());
     texts.push_back(e.text);
     return {};
@@ -511,11 +520,14 @@ TEST(JsonArgs, LongStringsAndTheirEscapes) {
   std::string writable_one = one;
   auto once = JsonArgs::parse_call_in_place("op", writable_one, lazy_s);
   ASSERT_TRUE(once);
+  EXPECT_EQ(once.value().text("s", storage).value().data(), storage.data());  // not taken: a copy
+  EXPECT_EQ(writable_one, one);
   storage.clear();
-  const auto s_text = once.value().text("s", storage);
+  const auto s_text = once.value().take_text("s", storage);
   EXPECT_EQ(s_text.value(), plain + "\t\xC3\xA7");
   EXPECT_EQ(s_text.value().data(), writable_one.data() + 6);
   EXPECT_TRUE(storage.empty());
+  EXPECT_EQ(once.value().take_text("s", storage).error(), "invalid args `s` for command `op`: the value was already read");
   EXPECT_EQ(once.value().text("s", storage).error(), "invalid args `s` for command `op`: the value was already read");
   EXPECT_EQ(once.value().text("n", storage).error(), "invalid args `n` for command `op`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(decode_string("\"" + plain + "\\u00e7\"").value(), plain + "\xC3\xA7");
