@@ -107,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return std::string();
     });
     std::string writable(text);
-    const auto in_place = platform::JsonArgs::parse_call_in_place("op", writable, kLazy);
+    auto in_place = platform::JsonArgs::parse_call_in_place("op", writable, kLazy);
     if (!in_place.ok()) std::abort();
     std::size_t at = 0;
     bool same_strings = true;
-    const auto walked_in_place = in_place.value().for_each_element("bytes", [&](platform::JsonElement& e) {
+    const auto walked_in_place = in_place.value().take_elements("bytes", [&](platform::JsonElement& e) {
       if (e.kind == platform::JsonElement::Kind::kString) {
         same_strings = same_strings && at < strings.size() && strings[at] == e.text;
         ++at;

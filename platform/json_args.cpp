@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "platform/json.h"
+#include "platform/json_scan.h"
+#include "platform/memory.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -27,28 +29,7 @@ constexpr std::string_view kExpectedSeparator = "expected `,` or `}` after a mem
 constexpr std::string_view kMismatchedBracket = "mismatched closing bracket";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters after the JSON value";
-
-// Byte classes of the scanner: 0 plain, 1 quote, 2 opening bracket, 3 closing bracket, 4 comma.
-enum : std::uint8_t { kPlain, kQuote, kOpen, kClose, kComma };
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> c{};
-  c['"'] = kQuote;
-  c['['] = kOpen;
-  c['{'] = kOpen;
-  c[']'] = kClose;
-  c['}'] = kClose;
-  c[','] = kComma;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
-// The same without the comma, for stretches where no cut can fall (inside nested values, or before the
-// window is full): a run of numbers and commas then goes by without a branch per comma.
-constexpr std::array<std::uint8_t, 256> make_classes_without_comma() {
-  auto c = make_classes();
-  c[','] = kPlain;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClassesWithoutComma = make_classes_without_comma();
+constexpr std::string_view kAlreadyRead = "the value was already read";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_delimiter(char c) { return is_ws(c) || c == ',' || c == ']' || c == '}' || c == ':'; }
@@ -89,25 +70,27 @@ Expected<std::size_t> for_each_window(std::string_view t, std::size_t open, std:
   std::size_t depth = 0;
   bool cut = false;
   while (i < n) {
-    // Commas matter only at depth 0 once the window is full; until then they count as plain bytes.
+    // Commas matter only at depth 0 once the window is full; until then they count as plain bytes, so
+    // that a run of numbers and commas goes by without a stop at each comma.
     const bool full = depth == 0 && i - start >= window;
-    const auto& classes = full ? kClasses : kClassesWithoutComma;
     const std::size_t stop = (depth == 0 && !full && n - start > window) ? start + window : n;
-    while (i < stop && classes[static_cast<unsigned char>(t[i])] == kPlain) ++i;
+    i += json_scan::plain_run(t.data() + i, t.data() + stop, full);
     if (i >= n) break;
-    if (i == stop && classes[static_cast<unsigned char>(t[i])] == kPlain) continue;  // the window is full
-    switch (classes[static_cast<unsigned char>(t[i])]) {
-      case kQuote: {
+    if (i == stop) continue;  // the window is full: the byte there is looked at with commas counted
+    switch (t[i]) {
+      case '"': {
         auto end = skip_string(t, i);
         if (!end) return end;
         i = end.value();
         break;
       }
-      case kOpen:
+      case '[':
+      case '{':
         ++depth;
         ++i;
         break;
-      case kClose:
+      case ']':
+      case '}':
         if (depth == 0) {
           if (t[i] != close) return Expected<std::size_t>::failure(std::string(kMismatchedBracket));
           const std::string_view content = t.substr(start, i - start);
@@ -417,12 +400,12 @@ std::optional<std::string_view> decode_string_plain(std::string_view v, std::str
 
 // The same, decoded over its own bytes when it has escapes (the decoded text is never longer than the
 // written one, and each piece is written no further on than where it was read), so that a long value is
-// not copied, and followed by a NUL byte (at the latest over the closing quote). `v` must lie in writable
-// memory; the result views the start of its inside.
-std::optional<std::string_view> decode_string_plain_in_place(std::string_view v) {
+// not copied, and followed by a NUL byte (at the latest over the closing quote). `writable` is where `v`
+// lies in the caller's writable text (the same bytes); the result views the start of its inside.
+std::optional<std::string_view> decode_string_plain_in_place(std::string_view v, char* writable) {
   const auto as_written = check_plain_string(v);
   if (!as_written) return std::nullopt;
-  char* const begin = const_cast<char*>(v.data()) + 1;  // NOLINT: the caller's text is writable
+  char* const begin = writable + 1;
   char* out = begin + (v.size() - 2);
   if (!*as_written) {
     out = begin;
@@ -460,16 +443,18 @@ std::string compact_json(std::string_view v) {
 // A long string that the one-pass reader refuses: the parser's reason, without reading the text again.
 bool long_bad_string(std::string_view v) { return v.size() > kWholeParseLimit && v.front() == '"'; }
 
-// The string `raw` as a view of `raw` or of `storage`. With `in_place`, a string with escapes in the
-// plain form is decoded over `raw` itself, which must then lie in writable memory.
+// The string `raw` as a view of `raw` or of `storage`. With `writable` (where `raw` lies in the caller's
+// writable text), a string with escapes in the plain form is decoded over `raw` itself.
 Expected<std::string_view> decode_string_view(WindowParser& parser, std::string_view raw, std::string& storage,
-                                              bool in_place = false) {
+                                              char* writable = nullptr) {
   using Result = Expected<std::string_view>;
-  if (auto plain = in_place ? decode_string_plain_in_place(trim_ws(raw)) : decode_string_plain(trim_ws(raw), storage)) {
+  const std::string_view trimmed = trim_ws(raw);
+  if (auto plain = writable != nullptr ? decode_string_plain_in_place(trimmed, writable + (trimmed.data() - raw.data()))
+                                       : decode_string_plain(trimmed, storage)) {
     return *plain;
   }
   storage = std::string();
-  if (long_bad_string(trim_ws(raw))) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
+  if (long_bad_string(trimmed)) return Result::failure(syntax_reason(simdjson::STRING_ERROR));
   std::string reason;
   dom::element v;
   if (load_single(parser, raw, reason).get(v)) return Result::failure(std::move(reason));
@@ -519,10 +504,21 @@ std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view 
   }
   // Every element takes at least two characters; pages beyond the real count are never touched.
   out.reserve(static_cast<std::size_t>(end - p) / 2 + 1);
+  advise_huge_pages(out.data(), out.capacity());
   // Values go through a small buffer, so the vector is filled by whole copies and never zero-filled.
   std::array<std::uint8_t, 4096> buf;
   std::size_t n = 0;
   while (true) {
+    if (buf.size() - n < 64) {  // room for a vector block's values, or one more
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      n = 0;
+    }
+    // Runs of elements without blanks, many at a time where the vector code runs.
+    std::size_t taken = 0;
+    p = json_scan::u8_elements(p, end, buf.data() + n, buf.size() - n, taken);
+    n += taken;
+    if (taken != 0 && p < end && is_ws(*p)) p = skip(p);
+
     const unsigned c0 = at(p) - '0';
     if (c0 >= 10u) return std::nullopt;  // sign, blank element, trailing comma, string, nesting, end
     unsigned v = c0;
@@ -546,10 +542,6 @@ std::optional<std::vector<std::uint8_t>> decode_u8_array_plain(std::string_view 
       if (c != ',' && c != ']') return std::nullopt;  // fraction, exponent, other token, end
     }
     buf[n++] = static_cast<std::uint8_t>(v);
-    if (n == buf.size()) {
-      out.insert(out.end(), buf.begin(), buf.end());
-      n = 0;
-    }
     ++p;
     if (c == ']') break;
     if (p < end && is_ws(*p)) p = skip(p);
@@ -688,6 +680,7 @@ Expected<JsonArgs> JsonArgs::parse_call_in_place(std::string_view command, std::
                                                 std::span<const std::string_view> lazy_keys, std::size_t window) {
   auto args = parse_call(command, text, lazy_keys, window);
   if (args) {
+    args.value().writable_ = text.data();
     for (const std::string_view key : lazy_keys) args.value().in_place_.emplace_back(key, false);
   }
   return args;
@@ -730,25 +723,43 @@ Expected<std::string> JsonArgs::string(std::string_view key) const {
 }
 
 Expected<std::string_view> JsonArgs::text(std::string_view key, std::string& storage) const {
-  using Result = Expected<std::string_view>;
   const auto raw = find(key);
-  if (!raw) return Result::failure(invalid(key, missing_key(command_, key)));
-  bool in_place = false;
-  if (auto r = take_in_place(key, in_place); !r.empty()) return Result::failure(std::move(r));
+  if (!raw) return Expected<std::string_view>::failure(invalid(key, missing_key(command_, key)));
+  if (auto r = taken(key); !r.empty()) return Expected<std::string_view>::failure(std::move(r));
+  return decode_text(key, *raw, storage, nullptr);
+}
+
+Expected<std::string_view> JsonArgs::take_text(std::string_view key, std::string& storage) {
+  const auto raw = find(key);
+  if (!raw) return Expected<std::string_view>::failure(invalid(key, missing_key(command_, key)));
+  auto writable = take(key, *raw);
+  if (!writable) return Expected<std::string_view>::failure(writable.error());
+  return decode_text(key, *raw, storage, writable.value());
+}
+
+Expected<std::string_view> JsonArgs::decode_text(std::string_view key, std::string_view raw, std::string& storage,
+                                                 char* writable) const {
   WindowParser parser;
-  auto text = decode_string_view(parser, *raw, storage, in_place);
-  if (!text) return Result::failure(invalid(key, text.error()));
+  auto text = decode_string_view(parser, raw, storage, writable);
+  if (!text) return Expected<std::string_view>::failure(invalid(key, text.error()));
   return text;
 }
 
-std::string JsonArgs::take_in_place(std::string_view key, bool& in_place) const {
-  for (auto& [name, read] : in_place_) {
-    if (name != key) continue;
-    if (read) return invalid(key, "the value was already read");
-    read = true;
-    in_place = true;
+std::string JsonArgs::taken(std::string_view key) const {
+  for (const auto& [name, read] : in_place_) {
+    if (name == key && read) return invalid(key, kAlreadyRead);
   }
   return {};
+}
+
+Expected<char*> JsonArgs::take(std::string_view key, std::string_view raw) {
+  for (auto& [name, read] : in_place_) {
+    if (name != key) continue;
+    if (read) return Expected<char*>::failure(invalid(key, kAlreadyRead));
+    read = true;
+    return writable_ + (raw.data() - writable_);  // the same bytes, reached through the writable text
+  }
+  return static_cast<char*>(nullptr);
 }
 
 Expected<std::optional<std::string>> JsonArgs::optional_string(std::string_view key) const {
@@ -806,13 +817,27 @@ Expected<std::optional<JsonArgs>> JsonArgs::optional_object(std::string_view key
 
 Expected<std::size_t> JsonArgs::for_each_element(std::string_view key,
                                                  const std::function<std::string(JsonElement&)>& each) const {
-  using Result = Expected<std::size_t>;
   const auto raw = present(key);
   if (!raw) return std::size_t{0};
-  const std::string_view list = trim_ws(*raw);
-  // A list that may be decoded over its own text is read once: after that its text is not JSON.
-  bool in_place = false;
-  if (auto r = take_in_place(key, in_place); !r.empty()) return Result::failure(std::move(r));
+  if (auto r = taken(key); !r.empty()) return Expected<std::size_t>::failure(std::move(r));
+  return walk_elements(key, *raw, each, nullptr);
+}
+
+Expected<std::size_t> JsonArgs::take_elements(std::string_view key,
+                                              const std::function<std::string(JsonElement&)>& each) {
+  const auto raw = present(key);
+  if (!raw) return std::size_t{0};
+  // A list decoded over its own text is read once: after that its text is not JSON.
+  auto writable = take(key, *raw);
+  if (!writable) return Expected<std::size_t>::failure(writable.error());
+  return walk_elements(key, *raw, each, writable.value());
+}
+
+Expected<std::size_t> JsonArgs::walk_elements(std::string_view key, std::string_view raw,
+                                              const std::function<std::string(JsonElement&)>& each,
+                                              char* writable) const {
+  using Result = Expected<std::size_t>;
+  const std::string_view list = trim_ws(raw);
   WindowParser parser;
   if (list.front() != '[') {
     std::string reason;
@@ -833,7 +858,8 @@ Expected<std::size_t> JsonArgs::for_each_element(std::string_view key,
     }
     e.text = {};
     if (item.front() == '"') {
-      auto text = decode_string_view(parser, item, e.storage, in_place);
+      char* const item_writable = writable != nullptr ? writable + (item.data() - raw.data()) : nullptr;
+      auto text = decode_string_view(parser, item, e.storage, item_writable);
       if (!text) return failure = invalid(key, text.error());
       e.kind = JsonElement::Kind::kString;
       e.text = text.value();

@@ -38,8 +38,8 @@ struct JsonElement {
   double number = 0;
   // kString: the text, unescaped; kJson (a list or an object): its JSON text without insignificant blanks.
   // A view into the arguments text when that already is the value (no escapes, no blanks), so a long
-  // value is not copied; else into `storage`. Valid during the call of `each` only. A string of arguments
-  // parsed in place, and one in `storage`, is followed by a NUL byte, as C text is.
+  // value is not copied; else into `storage`. Valid during the call of `each` only. A string taken in place
+  // (see `take_elements`), and one in `storage`, is followed by a NUL byte, as C text is.
   std::string_view text;
   std::string storage;
 };
@@ -61,9 +61,10 @@ class JsonArgs {
                                       std::span<const std::string_view> lazy_keys = {},
                                       std::size_t window = kDefaultJsonWindow);
 
-  // The same for a text that the caller hands over for the life of this object: the value at a lazy key
-  // (a string read by `text`, or the strings of a list walked by `for_each_element`) is decoded over its
-  // own text, so that a long value with escapes is not copied. Each such value can be read once only.
+  // The same for a text that the caller hands over, writable, for the life of this object: the value at a
+  // lazy key, read by `take_text` or `take_elements`, is then decoded over its own text, so that a long
+  // value with escapes is not copied. Such a value can be taken once only; after that every read of it
+  // fails with "the value was already read".
   static Expected<JsonArgs> parse_call_in_place(std::string_view command, std::string& text,
                                                std::span<const std::string_view> lazy_keys = {},
                                                std::size_t window = kDefaultJsonWindow);
@@ -77,9 +78,12 @@ class JsonArgs {
   // Required values: a missing key gives the reason "command {command} missing required key {key}".
   [[nodiscard]] Expected<std::vector<std::uint8_t>> bytes(std::string_view key) const;
   [[nodiscard]] Expected<std::string> string(std::string_view key) const;
-  // The same without a copy where it can: a view of the argument text (decoded over it at a lazy key of
-  // arguments parsed in place), or of `storage`.
+  // The same without a copy where it can: a view of the argument text (when it has no escapes), or of
+  // `storage`.
   [[nodiscard]] Expected<std::string_view> text(std::string_view key, std::string& storage) const;
+  // The same, but at a lazy key of arguments parsed in place the string is decoded over the argument text
+  // (a view of it, followed by a NUL byte): no copy, whatever its escapes. Any other key reads as `text`.
+  [[nodiscard]] Expected<std::string_view> take_text(std::string_view key, std::string& storage);
   // Optional values: nothing when the key is absent or null.
   [[nodiscard]] Expected<std::optional<std::string>> optional_string(std::string_view key) const;
   [[nodiscard]] Expected<std::optional<bool>> optional_bool(std::string_view key) const;
@@ -91,20 +95,35 @@ class JsonArgs {
   // Absent or null: no call. Returns the number of elements.
   [[nodiscard]] Expected<std::size_t> for_each_element(
       std::string_view key, const std::function<std::string(JsonElement&)>& each) const;
+  // The same, but at a lazy key of arguments parsed in place the strings of the list are decoded over the
+  // argument text (see `take_text`). Any other key walks as `for_each_element`.
+  [[nodiscard]] Expected<std::size_t> take_elements(std::string_view key,
+                                                    const std::function<std::string(JsonElement&)>& each);
 
  private:
   [[nodiscard]] std::string invalid(std::string_view key, std::string_view reason) const {
     return invalid_args(command_, key, reason);
   }
-  // Marks the value of `key` read when it is decoded in place (then sets `in_place`); the failure text when
-  // it was already read.
-  std::string take_in_place(std::string_view key, bool& in_place) const;
+  // For a lazy key of arguments parsed in place: marks its value `raw` read and gives where it lies in the
+  // writable text; for any other key nothing (nullptr). Fails when the value was already taken.
+  Expected<char*> take(std::string_view key, std::string_view raw);
+  // The failure text when the value of `key` was taken, else "".
+  [[nodiscard]] std::string taken(std::string_view key) const;
+  // The readers behind the getters; with `writable` (where `raw` lies in the writable text) strings are
+  // decoded over it.
+  [[nodiscard]] Expected<std::string_view> decode_text(std::string_view key, std::string_view raw,
+                                                       std::string& storage, char* writable) const;
+  [[nodiscard]] Expected<std::size_t> walk_elements(std::string_view key, std::string_view raw,
+                                                    const std::function<std::string(JsonElement&)>& each,
+                                                    char* writable) const;
   // The raw value of `key`, or nothing when absent or null.
   [[nodiscard]] std::optional<std::string_view> present(std::string_view key) const;
 
   std::vector<std::pair<std::string, std::string_view>> members_;
-  // The lazy keys whose values are decoded in place, and whether each has been read.
-  mutable std::vector<std::pair<std::string, bool>> in_place_;
+  // Arguments parsed in place: the caller's writable text (the one `members_` view), the lazy keys whose
+  // values are decoded over it, and whether each has been taken.
+  char* writable_ = nullptr;
+  std::vector<std::pair<std::string, bool>> in_place_;
   std::size_t window_ = kDefaultJsonWindow;
   std::string command_;
 };

@@ -224,7 +224,7 @@ struct Content {
 };
 
 // The byte list is decoded straight into bytes in one pass, never built as a tree.
-std::optional<std::string> read_bytes(const JsonArgs& args, Content& content) {
+std::optional<std::string> read_bytes(JsonArgs& args, Content& content) {
   auto data = args.bytes("data");
   if (!data) return data.error();
   content.bytes = std::move(data.value());
@@ -233,8 +233,8 @@ std::optional<std::string> read_bytes(const JsonArgs& args, Content& content) {
 }
 
 // A text is decoded over the argument text itself.
-std::optional<std::string> read_text(const JsonArgs& args, Content& content) {
-  auto data = args.text("data", content.storage);
+std::optional<std::string> read_text(JsonArgs& args, Content& content) {
+  auto data = args.take_text("data", content.storage);
   if (!data) return data.error();
   content.data = std::span<const char>(data.value().data(), data.value().size());
   return std::nullopt;
@@ -245,7 +245,7 @@ std::optional<std::string> read_text(const JsonArgs& args, Content& content) {
 // An operation writes a whole file; it reads the file's content its own way.
 struct FsBridge::Operation {
   std::string_view name;
-  std::optional<std::string> (*read_content)(const JsonArgs& args, Content& content);
+  std::optional<std::string> (*read_content)(JsonArgs& args, Content& content);
 };
 
 // The bridge's operations. Names are compared whole, byte for byte.
@@ -268,7 +268,7 @@ bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vec
 
 Reply FsBridge::write(const Operation& op, std::string& json, const std::vector<ScopeEntries>& scopes) const {
   static constexpr std::string_view kLazy[] = {"data"};
-  const auto args = JsonArgs::parse_call_in_place(op.name, json, kLazy);
+  auto args = JsonArgs::parse_call_in_place(op.name, json, kLazy);
   if (!args) return error_reply(args.error());
   auto path = args.value().string("path");
   if (!path) return error_reply(path.error());

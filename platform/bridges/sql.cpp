@@ -364,7 +364,7 @@ Reply close_database(State& state, std::string_view, const JsonArgs& args) {
 }
 
 // execute and select: one statement, prepared once; the values are bound to it, never written into the text.
-Reply run_statement(State& state, std::string_view operation, const JsonArgs& args, bool is_select) {
+Reply run_statement(State& state, std::string_view operation, JsonArgs& args, bool is_select) {
   const auto address = required_address(args, operation);
   if (!address) return error_reply(address.error());
   sqlite3* db = state.find(address.value());
@@ -409,7 +409,7 @@ Reply run_statement(State& state, std::string_view operation, const JsonArgs& ar
   }
   std::size_t position = 0;
   bool bound = true;
-  const auto given = args.for_each_element("values", [&](JsonElement& value) -> std::string {
+  const auto given = args.take_elements("values", [&](JsonElement& value) -> std::string {
     if (position < at_position.size()) {
       for (const int i : at_position[position]) bound = bound && bind_value(stmt.get(), i, value, kept);
     }
@@ -459,17 +459,17 @@ Reply run_statement(State& state, std::string_view operation, const JsonArgs& ar
 
 struct Operation {
   std::string_view name;
-  Reply (*run)(State&, std::string_view operation, const JsonArgs& args);
+  Reply (*run)(State&, std::string_view operation, JsonArgs& args);  // the values are taken in place
 };
 
 // The bridge's operations. Names are compared whole, byte for byte.
 constexpr std::array kOperations = {
-    Operation{"load", &load_database},
+    Operation{"load", [](State& s, std::string_view op, JsonArgs& a) { return load_database(s, op, a); }},
     Operation{"execute",
-              [](State& s, std::string_view op, const JsonArgs& a) { return run_statement(s, op, a, false); }},
+              [](State& s, std::string_view op, JsonArgs& a) { return run_statement(s, op, a, false); }},
     Operation{"select",
-              [](State& s, std::string_view op, const JsonArgs& a) { return run_statement(s, op, a, true); }},
-    Operation{"close", &close_database},
+              [](State& s, std::string_view op, JsonArgs& a) { return run_statement(s, op, a, true); }},
+    Operation{"close", [](State& s, std::string_view op, JsonArgs& a) { return close_database(s, op, a); }},
 };
 
 const Operation* find_operation(std::string_view name) {
@@ -483,7 +483,7 @@ Reply run_operation(const Operation& op, std::string& args_json, State& state) {
   // The values are read once, while binding, and decoded over the argument text: the text views
   // that SQLite is given then stay in it, and a long value with escapes is never held twice.
   static constexpr std::string_view kLazy[] = {"values"};
-  const auto args = JsonArgs::parse_call_in_place(op.name, args_json, kLazy);
+  auto args = JsonArgs::parse_call_in_place(op.name, args_json, kLazy);
   if (!args) return error_reply(args.error());
   return op.run(state, op.name, args.value());
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "accessdb/access.h"
+#include "platform/memory.h"
 #include "src/lib/temp_copy.h"
 #include "src/lib/utf8.h"
 
@@ -40,6 +41,7 @@ class TableReply {
  public:
   explicit TableReply(std::size_t limit) : limit_(limit), out_(json_) {
     json_.reserve(limit + kHeadroom);
+    platform::advise_huge_pages(json_.data(), json_.capacity());
   }
 
   // The table's name and columns, before its rows.

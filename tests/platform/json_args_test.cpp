@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/json_args.h"
+#include "platform/json_scan.h"
 
 namespace platform {
 namespace {
@@ -229,6 +232,108 @@ TEST(JsonArgs, MutatedPlainByteArraysAgreeWithTheWindowedDecoder) {
   }
 }
 
+// Runs `check` with the vector code on (where the machine has it) and off, and puts the setting back.
+template <class Check>
+void with_and_without_vector_code(Check&& check) {
+  const bool before = json_scan::vector_enabled();
+  for (const bool on : {true, false}) {
+    json_scan::set_vector_enabled(on);
+    check();
+  }
+  json_scan::set_vector_enabled(before);
+}
+
+// Long arrays go through the vector code 32 bytes at a time: every kind of fault at every place in a
+// block (and across block edges) must give the outcome of the windowed decoder, and the single pass must
+// take exactly the texts it takes without the vector code.
+TEST(JsonArgs, LongByteArraysAgreeWithTheWindowedDecoderWithAndWithoutVectorCode) {
+  std::string base = "[";
+  for (int i = 0; i < 40; ++i) {
+    if (i) base += ',';
+    base += std::to_string(i * 37 % 256);  // one, two and three digits, and 0
+  }
+  base += "]";
+  const char* const kEdits[] = {"0", "5", "9", ",", " ", "\n", "]", "[", "-", ".", "e", "\"", "00", "1234", "256", "999", ""};
+  std::vector<std::string> texts = {base};
+  for (std::size_t at = 1; at + 1 < base.size(); ++at) {
+    for (const char* edit : kEdits) {
+      texts.push_back(std::string(base).replace(at, 1, edit));  // in place of one byte
+      texts.push_back(std::string(base).insert(at, edit));
+    }
+  }
+  std::mt19937 rng(17);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "[";
+    const std::size_t n = 20 + rng() % 200;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) text += rng() % 50 == 0 ? ", " : ",";
+      const unsigned kind = rng() % 4;
+      text += std::to_string(kind == 0 ? rng() % 10 : kind == 1 ? rng() % 100 : rng() % 256);
+    }
+    text += "]";
+    for (unsigned m = rng() % 3; m > 0; --m) {
+      text.replace(rng() % text.size(), 1, kEdits[rng() % std::size(kEdits)]);
+    }
+    texts.push_back(std::move(text));
+  }
+  std::vector<std::optional<std::vector<std::uint8_t>>> plain_with_vector;
+  with_and_without_vector_code([&] {
+    const bool first = plain_with_vector.empty();
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      expect_same_outcome(texts[t], kDefaultJsonWindow);
+      auto plain = detail::decode_u8_array_plain(texts[t]);
+      if (first) {
+        plain_with_vector.push_back(std::move(plain));
+      } else {
+        EXPECT_EQ(plain, plain_with_vector[t]) << texts[t];
+      }
+    }
+  });
+  EXPECT_TRUE(plain_with_vector[0].has_value());
+}
+
+// Random nested JSON with commas, brackets and escaped quotes inside strings, long enough for the
+// scanner's vector code: the same verdict as a whole parse, whatever the window, with and without it.
+std::string random_json(std::mt19937& rng, int depth) {
+  static const char* const kStrings[] = {R"("a,b")", R"("]}")", R"("[{")", R"("x\"],\"")", R"("\\")", R"("")",
+                                         R"("long text without anything special in it at all")"};
+  const unsigned pick = depth > 3 ? rng() % 3 : rng() % 5;
+  if (pick == 0) return std::to_string(rng() % 1000);
+  if (pick == 1) return kStrings[rng() % std::size(kStrings)];
+  if (pick == 2) return rng() % 2 ? "true" : "null";
+  const bool object = pick == 3;
+  std::string s = object ? "{" : "[";
+  const std::size_t n = rng() % 6;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) s += rng() % 8 == 0 ? " , " : ",";
+    if (object) s += std::string(kStrings[rng() % std::size(kStrings)]) + ":";
+    s += random_json(rng, depth + 1);
+  }
+  return s + (object ? "}" : "]");
+}
+
+TEST(JsonArgs, LongNestedTextsValidateAsAWholeParseWithAndWithoutVectorCode) {
+  std::mt19937 rng(23);
+  const char alphabet[] = "[]{},:\"\\ 01";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = "{\"v\":[" + random_json(rng, 0);
+    for (unsigned k = rng() % 12; k > 0; --k) text += "," + random_json(rng, 0);
+    text += "]}";
+    for (unsigned m = rng() % 3; m > 0; --m) text[rng() % text.size()] = alphabet[rng() % (sizeof alphabet - 1)];
+    texts.push_back(std::move(text));
+  }
+  with_and_without_vector_code([&] {
+    for (const std::string& text : texts) {
+      const bool expected = whole_text_is_valid(text);
+      for (const std::size_t w : {std::size_t{1}, std::size_t{7}, std::size_t{40}, kDefaultJsonWindow}) {
+        EXPECT_EQ(validate_json(text, w).ok(), expected) << text << " window " << w;
+        EXPECT_EQ(JsonArgs::parse(text, {}, w).ok(), expected) << text << " window " << w;
+      }
+    }
+  });
+}
+
 TEST(JsonArgs, StringsDecodeOrGiveTheDecoderReason) {
   struct Case {
     const char* raw;
@@ -265,9 +370,10 @@ struct Walk {
   Expected<std::size_t> result = Expected<std::size_t>::failure("not walked");
   std::vector<std::string> got;
 };
-Walk walk_v(const JsonArgs& args) {
+// `take`: the walk that decodes strings over the text of arguments parsed in place.
+Walk walk_v(JsonArgs& args, bool take) {
   Walk w;
-  w.result = args.for_each_element("v", [&w](JsonElement& e) -> std::string {
+  const std::function<std::string(JsonElement&)> each = [&w](JsonElement& e) -> std::string {
     simdjson::dom::parser one;
     std::string json;
     switch (e.kind) {
@@ -281,7 +387,8 @@ Walk walk_v(const JsonArgs& args) {
     }
     w.got.push_back(simdjson::minify(one.parse(simdjson::padded_string(json)).value()));
     return {};
-  });
+  };
+  w.result = take ? args.take_elements("v", each) : args.for_each_element("v", each);
   return w;
 }
 
@@ -303,15 +410,21 @@ TEST(JsonArgs, ElementWalkAgreesWithAWholeParse) {
       EXPECT_FALSE(valid);
       continue;
     }
-    const Walk walked = walk_v(args.value());
-    const Walk walked_in_place = walk_v(in_place.value());
+    const Walk walked = walk_v(args.value(), false);
+    // Arguments parsed in place read by copy until the value is taken.
+    EXPECT_EQ(walk_v(in_place.value(), false).got, walked.got);
+    EXPECT_EQ(call, writable);
+    const Walk walked_in_place = walk_v(in_place.value(), true);
     EXPECT_EQ(walked_in_place.got, walked.got);
     ASSERT_EQ(walked_in_place.result.ok(), walked.result.ok());
     if (!walked.result) {
       EXPECT_EQ(walked_in_place.result.error(), walked.result.error());
     }
-    // A list decoded over its text is read once.
-    EXPECT_EQ(walk_v(in_place.value()).result.error(), "invalid args `v` for command `op`: the value was already read");
+    // A list decoded over its text is read once, by either road.
+    for (const bool take : {true, false}) {
+      EXPECT_EQ(walk_v(in_place.value(), take).result.error(),
+                "invalid args `v` for command `op`: the value was already read");
+    }
 
     if (!valid || !expected.is_array()) {
       EXPECT_FALSE(walked.result);
@@ -386,7 +499,7 @@ TEST(JsonArgs, LongStringsAndTheirEscapes) {
   auto in_place = JsonArgs::parse_call_in_place("op", writable, lazy);
   ASSERT_TRUE(in_place);
   std::vector<std::string_view> texts;
-  ASSERT_TRUE(in_place.value().for_each_element("v", [&](JsonElement& e) -> std::string {
+  ASSERT_TRUE(in_place.value().take_elements("v", [&](JsonElement& e) -> std::string {
     EXPECT_TRUE(e.storage.empty());
     texts.push_back(e.text);
     return {};
@@ -407,11 +520,14 @@ TEST(JsonArgs, LongStringsAndTheirEscapes) {
   std::string writable_one = one;
   auto once = JsonArgs::parse_call_in_place("op", writable_one, lazy_s);
   ASSERT_TRUE(once);
+  EXPECT_EQ(once.value().text("s", storage).value().data(), storage.data());  // not taken: a copy
+  EXPECT_EQ(writable_one, one);
   storage.clear();
-  const auto s_text = once.value().text("s", storage);
+  const auto s_text = once.value().take_text("s", storage);
   EXPECT_EQ(s_text.value(), plain + "\t\xC3\xA7");
   EXPECT_EQ(s_text.value().data(), writable_one.data() + 6);
   EXPECT_TRUE(storage.empty());
+  EXPECT_EQ(once.value().take_text("s", storage).error(), "invalid args `s` for command `op`: the value was already read");
   EXPECT_EQ(once.value().text("s", storage).error(), "invalid args `s` for command `op`: the value was already read");
   EXPECT_EQ(once.value().text("n", storage).error(), "invalid args `n` for command `op`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(decode_string("\"" + plain + "\\u00e7\"").value(), plain + "\xC3\xA7");
