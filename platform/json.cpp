@@ -7,6 +7,24 @@
 
 namespace platform {
 
+namespace {
+
+// Long texts are escaped in pieces of this many bytes at most.
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+
+// The length of the longest prefix of `text`, at most `max` (>= 4) bytes, that splits no character nor
+// maximal ill-formed subsequence: the cut moves back over at most three continuation bytes. After four
+// of them, the next byte starts a sequence of its own (no sequence has more than three).
+std::size_t whole_characters(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  std::size_t n = max;
+  for (int k = 0; k < 3 && continuation(n); ++k) --n;
+  return continuation(n) ? max : n;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) {
     append_json_string(out, utf8_lossy(text));
@@ -43,6 +61,32 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+JsonCut json_string_cut(std::string_view text, std::size_t room) {
+  JsonCut cut;
+  std::string piece;
+  // Adds `part` to the cut; false, taking nothing, when its JSON does not fit.
+  const auto take = [&](std::string_view part) {
+    piece.clear();
+    append_json_string(piece, part);
+    const std::size_t json = piece.size() - 2;
+    if (json > room - cut.json_bytes) return false;
+    cut.text_bytes += part.size();
+    cut.json_bytes += json;
+    return true;
+  };
+  while (cut.text_bytes < text.size()) {
+    const std::string_view rest = text.substr(cut.text_bytes);
+    const std::string_view part = rest.substr(0, whole_characters(rest, kPiece));
+    if (take(part)) continue;
+    for (std::size_t i = 0; i < part.size();) {  // the piece that passes: character by character
+      const std::size_t length = utf8_step(part, i).length;
+      if (!take(part.substr(i, length))) return cut;
+      i += length;
+    }
+  }
+  return cut;
 }
 
 std::string json_string(std::string_view text) {
@@ -92,6 +136,26 @@ std::string JsonWriter::encode_key(std::string_view name) {
 void JsonWriter::string(std::string_view text) {
   value_start();
   append_json_string(out_, text);
+}
+
+bool JsonWriter::string_within(std::string_view text, std::size_t limit) {
+  if (out_.size() > limit || text.size() + 2 > limit - out_.size()) return false;  // cannot fit
+  if (text.size() <= kPiece) {
+    string(text);
+    return out_.size() <= limit;
+  }
+  value_start();
+  out_.push_back('"');
+  std::string piece;
+  while (!text.empty() && out_.size() <= limit) {
+    const std::size_t n = whole_characters(text, kPiece);
+    piece.clear();
+    append_json_string(piece, text.substr(0, n));
+    out_.append(piece, 1, piece.size() - 2);  // without its quotes
+    text.remove_prefix(n);
+  }
+  out_.push_back('"');
+  return out_.size() <= limit;
 }
 
 void JsonWriter::number(double d) {
