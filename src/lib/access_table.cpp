@@ -264,7 +264,8 @@ platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> byt
 platform::Reply run_parse_access_table(const platform::PageCall&, const platform::JsonArgs& args) {
   auto bytes = args.bytes("bytes");
   if (!bytes) return error_reply(bytes.error());
-  auto table = args.string("table");
+  std::string table_storage;  // only for a name with escapes; others are read where the request holds them
+  auto table = args.text("table", table_storage);
   if (!table) return error_reply(table.error());
   auto json = parse_access_table(std::move(bytes).value(), table.value());
   if (!json) return error_reply(json.error());
