@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "accessdb/access.h"
-#include "src/lib/temp_copy.h"
 #include "platform/utf8.h"
+#include "src/lib/temp_copy.h"
 #include "src/lib/utf8.h"
 
 namespace vandrel {
@@ -57,6 +57,10 @@ class ErrorText {
     }
     return *this;
   }
+
+  // Room for `bytes` of text at once, as far as the limit allows, so that a long text is not copied
+  // while it grows.
+  void reserve(std::size_t bytes) { text_.reserve(std::min(bytes, room_ + kCutMarker.size())); }
 
   [[nodiscard]] std::string take() && { return std::move(text_); }
 
@@ -236,7 +240,11 @@ platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> byt
   });
   if (entry == entries.end()) {
     ErrorText text(reply_limit);
-    text.add("'").add(echoed_name(wanted)).add(kNotFound);
+    const std::string shown = echoed_name(wanted);
+    std::size_t size = 1 + shown.size() + kNotFound.size();
+    for (const auto& e : entries) size += is_system_table_name(e.name) ? 0 : e.name.size() + 2;
+    text.reserve(size);
+    text.add("'").add(shown).add(kNotFound);
     bool first = true;
     for (const auto& e : entries) {
       if (is_system_table_name(e.name)) continue;
