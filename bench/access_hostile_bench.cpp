@@ -128,19 +128,29 @@ const std::vector<Shape>& shapes() {
          b.add_catalog_object("T", 1, static_cast<std::int32_t>(def_page));
          return b.build();
        }},
-      {"memo-names-missing", "a catalog whose Name column is Memo, every row pointing at one long chain, "
+      {"memo-names-missing", "a catalog whose Name column is Memo (compressed U+0001, six bytes each as JSON): "
+                             "1,100 rows pointing at one chain of 64 Ki characters, the other rows of 200 inline, "
                              "asked for a missing table",
        [] {
          tb::FileBuilder b(1);
-         // The chain: 64 KiB of U+0001 (six bytes each as JSON) in pieces of 4,000 bytes.
-         const std::vector<std::uint8_t> name = tb::utf16le(std::string(32 << 10, '\x01'));
-         const std::vector<std::uint8_t> field = b.long_value(name, tb::LongValueForm::Chain, 4000);
+         const auto compressed = [](std::size_t characters) {
+           std::vector<std::uint8_t> text(characters + 2, 0x01);
+           text[0] = 0xFF;
+           text[1] = 0xFE;
+           return text;
+         };
+         const std::vector<std::uint8_t> chain = b.long_value(compressed(64 << 10), tb::LongValueForm::Chain, 4000);
+         const std::vector<std::uint8_t> inline_name = b.long_value(compressed(200), tb::LongValueForm::Inline);
          tb::Table t{"MSysObjects", {tb::Column::fixed_col("Id", format::kTypeLong),
                                      tb::Column::variable("Name", format::kTypeMemo),
                                      tb::Column::fixed_col("Type", format::kTypeInteger)}};
          t.table_type = 'S';
          t.in_catalog = false;
-         for (std::int64_t i = 0; i < 100'000; ++i) t.rows.push_back(b.encode_row(t.columns, {i, field, std::int64_t{1}}));
+         const std::size_t row_bytes = b.encode_row(t.columns, {std::int64_t{0}, inline_name, std::int64_t{1}}).size();
+         const std::size_t rows = (std::size_t{62} << 20) / b.page_size() * ((b.page_size() - 16) / (row_bytes + 2));
+         for (std::size_t i = 0; i < rows; ++i) {
+           t.rows.push_back(b.encode_row(t.columns, {std::int64_t(i), i < 1100 ? chain : inline_name, std::int64_t{1}}));
+         }
          const std::uint32_t first = b.add_table(t);
          while (b.page_count() < (std::uint32_t{64} << 20) / b.page_size() - 16) b.add_page();  // 64 MiB with the catalog
          std::vector<std::uint8_t> file = b.build();

@@ -1,7 +1,9 @@
 #include "platform/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "platform/utf8.h"
 
@@ -23,6 +25,25 @@ std::size_t whole_characters(std::string_view text, std::size_t max) {
   return continuation(n) ? max : n;
 }
 
+// What JSON escapes, and how: the ASCII bytes that need an escape (quote, backslash, the bytes below
+// 0x20) with their escapes; size 0 for the others. Every other byte of well-formed text is written as it
+// stands, so this table also gives the length of a text as a JSON string.
+struct Escape {
+  std::uint8_t size = 0;
+  char text[6] = {};
+};
+constexpr std::array<Escape, 0x80> kEscapes = [] {
+  std::array<Escape, 0x80> e{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned c = 0; c < 0x20; ++c) e[c] = {6, {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}};
+  for (const auto& [c, letter] : {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}) {
+    e[static_cast<unsigned char>(c)] = {2, {'\\', letter}};
+  }
+  return e;
+}();
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -30,11 +51,9 @@ void append_json_string(std::string& out, std::string_view text) {
     append_json_string(out, utf8_lossy(text));
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   // Room for a long text at once, with some to spare for escapes and what follows the value, so that
   // it is not copied again and again as the text grows. Short ones take the string's own growth.
-  constexpr std::size_t kLongText = std::size_t{64} << 10;
-  if (text.size() >= kLongText) {
+  if (text.size() >= kPiece) {
     const std::size_t room = text.size() + text.size() / 16 + 64;
     if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
   }
@@ -42,22 +61,10 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
+    out.append(kEscapes[c].text, kEscapes[c].size);
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
@@ -65,6 +72,23 @@ void append_json_string(std::string& out, std::string_view text) {
 
 JsonCut json_string_cut(std::string_view text, std::size_t room) {
   JsonCut cut;
+  if (is_valid_utf8(text)) {
+    // Byte by byte: an escaped byte takes its escape, every other byte one byte.
+    for (; cut.text_bytes < text.size(); ++cut.text_bytes) {
+      const auto c = static_cast<unsigned char>(text[cut.text_bytes]);
+      const std::size_t json = needs_escape(c) ? kEscapes[c].size : 1;
+      if (json > room - cut.json_bytes) break;
+      cut.json_bytes += json;
+    }
+    // Back to the start of the character the cut falls in (its bytes took one byte each).
+    while (cut.text_bytes < text.size() && (static_cast<unsigned char>(text[cut.text_bytes]) & 0xC0) == 0x80) {
+      --cut.text_bytes;
+      --cut.json_bytes;
+    }
+    return cut;
+  }
+  // Ill-formed text: measured as append_json_string writes it, piece by piece, then character by
+  // character (an ill-formed subsequence, one U+FFFD, counts as one character).
   std::string piece;
   // Adds `part` to the cut; false, taking nothing, when its JSON does not fit.
   const auto take = [&](std::string_view part) {
@@ -91,7 +115,9 @@ JsonCut json_string_cut(std::string_view text, std::size_t room) {
 
 std::string json_string(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
+  // A long text gets its exact room at once: escapes can make it six times longer, and growing step by
+  // step would hold the old room beside the new one at each step.
+  out.reserve((text.size() >= kPiece ? json_string_cut(text, SIZE_MAX).json_bytes : text.size()) + 2);
   append_json_string(out, text);
   return out;
 }

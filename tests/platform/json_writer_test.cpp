@@ -199,27 +199,36 @@ TEST(JsonWriter, ALongStringWithinItsLimitIsWrittenAsAWholeOneAndStopsPastIt) {
   }
 }
 
+// The same without the ill-formed kinds: well-formed text is measured byte by byte.
+std::string well_formed_long_text() {
+  const std::string kinds[] = {"ab", "\x01", "\"", "\\", "\n", "\xC5\x9F", "\xE2\x82\xAC", "\xF0\x9F\x90\xA6", "\x7F"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < 300'000; i = i * 7 + 3) text += kinds[i % std::size(kinds)];
+  return text;
+}
+
 TEST(JsonWriter, ACutEndsAtACharacterAndIsTheLongestThatFits) {
-  const std::string text = mixed_long_text();
-  for (std::size_t room = 0; room < 200; ++room) {
-    SCOPED_TRACE(room);
-    const JsonCut cut = json_string_cut(text, room);
-    const std::string prefix = json_string(text.substr(0, cut.text_bytes));
-    EXPECT_EQ(cut.json_bytes, prefix.size() - 2);
-    EXPECT_LE(cut.json_bytes, room);
-    const std::size_t next = utf8_step(text, cut.text_bytes).length;
-    EXPECT_GT(json_string(text.substr(0, cut.text_bytes + next)).size() - 2, room) << "a longer cut fits";
+  for (const std::string& text : {mixed_long_text(), well_formed_long_text()}) {
+    for (std::size_t room = 0; room < 200; ++room) {
+      SCOPED_TRACE(room);
+      const JsonCut cut = json_string_cut(text, room);
+      const std::string prefix = json_string(text.substr(0, cut.text_bytes));
+      EXPECT_EQ(cut.json_bytes, prefix.size() - 2);
+      EXPECT_LE(cut.json_bytes, room);
+      const std::size_t next = utf8_step(text, cut.text_bytes).length;
+      EXPECT_GT(json_string(text.substr(0, cut.text_bytes + next)).size() - 2, room) << "a longer cut fits";
+    }
+    for (const std::size_t room : {std::size_t{100'000}, std::size_t{200'003}}) {
+      const JsonCut cut = json_string_cut(text, room);
+      const std::string prefix = json_string(text.substr(0, cut.text_bytes));
+      EXPECT_EQ(cut.json_bytes, prefix.size() - 2);
+      EXPECT_LE(cut.json_bytes, room);
+      EXPECT_GT(json_string(text.substr(0, cut.text_bytes + utf8_step(text, cut.text_bytes).length)).size() - 2, room);
+    }
+    const JsonCut all = json_string_cut(text, std::size_t{10} << 20);
+    EXPECT_EQ(all.text_bytes, text.size());
+    EXPECT_EQ(all.json_bytes, json_string(text).size() - 2);
   }
-  for (const std::size_t room : {std::size_t{100'000}, std::size_t{200'003}}) {
-    const JsonCut cut = json_string_cut(text, room);
-    const std::string prefix = json_string(text.substr(0, cut.text_bytes));
-    EXPECT_EQ(cut.json_bytes, prefix.size() - 2);
-    EXPECT_LE(cut.json_bytes, room);
-    EXPECT_GT(json_string(text.substr(0, cut.text_bytes + utf8_step(text, cut.text_bytes).length)).size() - 2, room);
-  }
-  const JsonCut all = json_string_cut(text, std::size_t{10} << 20);
-  EXPECT_EQ(all.text_bytes, text.size());
-  EXPECT_EQ(all.json_bytes, json_string(text).size() - 2);
 }
 
 }  // namespace
