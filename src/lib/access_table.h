@@ -33,8 +33,8 @@ inline constexpr std::size_t kMinErrorReplyBytes = 1024;
 // most 64), followed by kCutMarker when there are more, so that no request copies itself into the reply.
 inline constexpr std::size_t kEchoedNameCharacters = 64;
 
-// Writes `bytes` to a temporary file, reads the table named `table` (white space trimmed, ASCII letters
-// compared without case) and removes the file again. The reply is the JSON text
+// Writes `bytes` to a temporary copy without a name (TempCopy), reads the table named `table` (white space
+// trimmed, ASCII letters compared without case) and closes the copy, which the system then frees. The reply is the JSON text
 // {"name":…,"columns":[…],"rows":[…],"skipped_rows":…}, written while the rows are read (no row is
 // kept); the error is the Turkish reply text. `reply_limit` lowers the longest reply, for tests.
 platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table,
