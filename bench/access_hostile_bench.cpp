@@ -3,7 +3,7 @@
 // resident memory against what any input may take:
 //   peak / (2 x request text + 512 MiB)   bar: below 1
 //   time / 10 s                           bar: below 1
-//   reply / 512 MiB                       bar: at most 1
+//   reply / 496 MiB                       bar: at most 1
 // The files are built by the test builder in a child process first, so this process stays small and the
 // children's peaks count only their own memory.
 //
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,8 @@ struct Shape {
   const char* name;
   const char* what;
   std::function<std::vector<std::uint8_t>()> build;
+  std::string table = "T";     // the table asked for
+  std::size_t table_bytes = 0;  // when not 0: `table` repeated to this many bytes
 };
 
 tb::Table yes_no_columns(std::size_t columns, std::size_t name_length, std::size_t rows) {
@@ -125,18 +128,71 @@ const std::vector<Shape>& shapes() {
          b.add_catalog_object("T", 1, static_cast<std::int32_t>(def_page));
          return b.build();
        }},
+      {"memo-names-missing", "a catalog whose Name column is Memo (compressed U+0001, six bytes each as JSON): "
+                             "1,100 rows pointing at one chain of 64 Ki characters, the other rows of 200 inline, "
+                             "asked for a missing table",
+       [] {
+         tb::FileBuilder b(1);
+         const auto compressed = [](std::size_t characters) {
+           std::vector<std::uint8_t> text(characters + 2, 0x01);
+           text[0] = 0xFF;
+           text[1] = 0xFE;
+           return text;
+         };
+         const std::vector<std::uint8_t> chain = b.long_value(compressed(64 << 10), tb::LongValueForm::Chain, 4000);
+         const std::vector<std::uint8_t> inline_name = b.long_value(compressed(200), tb::LongValueForm::Inline);
+         tb::Table t{"MSysObjects", {tb::Column::fixed_col("Id", format::kTypeLong),
+                                     tb::Column::variable("Name", format::kTypeMemo),
+                                     tb::Column::fixed_col("Type", format::kTypeInteger)}};
+         t.table_type = 'S';
+         t.in_catalog = false;
+         const std::size_t row_bytes = b.encode_row(t.columns, {std::int64_t{0}, inline_name, std::int64_t{1}}).size();
+         const std::size_t rows = (std::size_t{62} << 20) / b.page_size() * ((b.page_size() - 16) / (row_bytes + 2));
+         for (std::size_t i = 0; i < rows; ++i) {
+           t.rows.push_back(b.encode_row(t.columns, {std::int64_t(i), i < 1100 ? chain : inline_name, std::int64_t{1}}));
+         }
+         const std::uint32_t first = b.add_table(t);
+         while (b.page_count() < (std::uint32_t{64} << 20) / b.page_size() - 16) b.add_page();  // 64 MiB with the catalog
+         std::vector<std::uint8_t> file = b.build();
+         const std::size_t page = b.page_size();
+         std::copy(file.begin() + first * page, file.begin() + (first + 1) * page, file.begin() + 2 * page);
+         return file;
+       },
+       "Missing"},
+      {"name-800mb", "a sound file asked for a table whose name is 800 MB",
+       [] {
+         tb::FileBuilder b(1);
+         tb::Table t{"T", {tb::Column::fixed_col("Id", format::kTypeLong)}};
+         t.rows.push_back(b.encode_row(t.columns, {std::int64_t{1}}));
+         b.add_table(t);
+         return b.build();
+       },
+       "Kuslar", 800'000'000},
   };
   return kShapes;
 }
 
-void write_request(const fs::path& path, const std::vector<std::uint8_t>& file) {
-  std::string s = R"({"table":"T","bytes":[)";
+void write_request(const fs::path& path, const Shape& shape, const std::vector<std::uint8_t>& file) {
+  std::ofstream out(path, std::ios::binary);
+  out << R"({"table":")";
+  if (shape.table_bytes == 0) {
+    out << shape.table;
+  } else {
+    std::string block;
+    while (block.size() < (std::size_t{1} << 20)) block += shape.table;
+    for (std::size_t left = shape.table_bytes; left > 0;) {
+      const std::size_t n = std::min(left, block.size());
+      out.write(block.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+  }
+  std::string s = R"(","bytes":[)";
   for (std::size_t i = 0; i < file.size(); ++i) {
     if (i > 0) s += ',';
     s += std::to_string(file[i]);
   }
   s += "]}";
-  std::ofstream(path, std::ios::binary) << s;
+  out << s;
 }
 
 }  // namespace
@@ -146,7 +202,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const pid_t builder = ::fork();
   if (builder == 0) {
-    for (const Shape& s : shapes()) write_request(dir / (std::string(s.name) + ".json"), s.build());
+    for (const Shape& s : shapes()) write_request(dir / (std::string(s.name) + ".json"), s, s.build());
     ::_exit(0);
   }
   int status = 0;
@@ -170,7 +226,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double peak = static_cast<double>(usage.ru_maxrss) * 1024;
     const double request_size = static_cast<double>(fs::file_size(request));
-    const double reply_size = static_cast<double>(fs::file_size(reply));
+    const double reply_size = static_cast<double>(fs::file_size(reply)) - 1;  // without the newline vandrel-invoke adds
     std::string head(120, '\0');
     std::ifstream(reply, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(std::min(head.find('\0'), head.size()));
@@ -178,8 +234,8 @@ int main(int argc, char** argv) {
     std::printf("%s (%s)\n  %s: %.60s\n  request %.1f MB, reply %.1f MB, %.2f s, peak %.1f MB\n", s.name, s.what,
                 WEXITSTATUS(status) == 0 ? "reply" : "refused", head.c_str(), request_size / 1e6, reply_size / 1e6,
                 seconds, peak / 1e6);
-    const double ratios[] = {peak / limit, seconds / 10, reply_size / (512.0 * (1 << 20))};
-    std::printf("  peak/(2 x request + 512 MiB) = %.3f   time/10 s = %.3f   reply/512 MiB = %.3f\n", ratios[0], ratios[1],
+    const double ratios[] = {peak / limit, seconds / 10, reply_size / (496.0 * (1 << 20))};
+    std::printf("  peak/(2 x request + 512 MiB) = %.3f   time/10 s = %.3f   reply/496 MiB = %.3f\n", ratios[0], ratios[1],
                 ratios[2]);
     within = within && ratios[0] < 1 && ratios[1] < 1 && ratios[2] <= 1;
     fs::remove(request);

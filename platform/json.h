@@ -1,6 +1,7 @@
 // JSON text helpers shared by the platform and the shell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,15 @@ void append_json_string(std::string& out, std::string_view text);
 
 // `text` as a JSON string.
 std::string json_string(std::string_view text);
+
+// The longest prefix of `text` that ends at a character boundary and whose JSON string (as
+// append_json_string writes it, quotes left out) takes at most `room` bytes: its length in `text` and its
+// length as JSON.
+struct JsonCut {
+  std::size_t text_bytes = 0;
+  std::size_t json_bytes = 0;
+};
+JsonCut json_string_cut(std::string_view text, std::size_t room);
 
 // Appends `d` in the shortest form that reads back to the same double; NaN and infinities as null.
 void append_json_number(std::string& out, double d);
@@ -31,6 +41,11 @@ class JsonWriter {
   // A member name already written as a JSON string followed by a colon (see `encoded_key`).
   void encoded_key(std::string_view name_and_colon);
   void string(std::string_view text);
+  // `text` as a JSON string while the output stays within `limit` bytes; false when it does not. A text
+  // whose bytes and quotes alone pass the limit is not written; a long one is written in pieces of whole
+  // characters and stops within a piece past the limit (the output then ends inside the string, and the
+  // caller drops it). So a long text is never escaped whole past the limit.
+  bool string_within(std::string_view text, std::size_t limit);
   void number(double d);  // NaN and infinities as null
   void integer(std::int64_t n);
   void unsigned_integer(std::uint64_t n);

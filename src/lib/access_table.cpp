@@ -7,6 +7,7 @@
 
 #include "accessdb/access.h"
 #include "platform/memory.h"
+#include "platform/utf8.h"
 #include "src/lib/temp_copy.h"
 #include "src/lib/utf8.h"
 
@@ -22,6 +23,7 @@ constexpr std::string_view kCatalogFailed = "Access katalogu okunamadi: ";
 constexpr std::string_view kDefinitionFailed = " tablo yapisi okunamadi: ";
 constexpr std::string_view kRowsFailed = " tablo satirlari okunamadi: ";
 constexpr std::string_view kReplyTooLarge = "yanit 496 MB sinirini asiyor";
+constexpr std::string_view kNotFound = "' tablosu bulunamadi. Bulunan tablolar: ";
 
 // Equal when the ASCII letters A-Z are taken as a-z; every other byte must match exactly.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -31,6 +33,60 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
+}
+
+bool is_system_table_name(std::string_view name) { return name.starts_with("MSys"); }
+
+// An error text whose reply stays within the limit (see kCutMarker): parts are added until one does not
+// fit; that one is cut after its last whole character that leaves room for the marker, which ends the
+// text, and later parts are dropped.
+class ErrorText {
+ public:
+  explicit ErrorText(std::size_t reply_limit) {
+    const std::size_t limit = std::max(reply_limit, kMinErrorReplyBytes);
+    room_ = limit - 2 - kCutMarker.size();  // the quotes of the JSON string and the marker
+  }
+
+  ErrorText& add(std::string_view part) {
+    if (cut_) return *this;
+    const platform::JsonCut fit = platform::json_string_cut(part, room_ - used_);
+    text_.append(part.substr(0, fit.text_bytes));
+    used_ += fit.json_bytes;
+    if (fit.text_bytes < part.size()) {
+      cut_ = true;
+      text_ += kCutMarker;
+    }
+    return *this;
+  }
+
+  // Room for `bytes` of text at once, as far as the limit allows, so that a long text is not copied
+  // while it grows.
+  void reserve(std::size_t bytes) { text_.reserve(std::min(bytes, room_ + kCutMarker.size())); }
+
+  [[nodiscard]] std::string take() && { return std::move(text_); }
+
+ private:
+  std::size_t room_ = 0;  // JSON bytes the text may take
+  std::size_t used_ = 0;
+  bool cut_ = false;
+  std::string text_;
+};
+
+// The failure whose text is `parts` joined, cut as ErrorText cuts.
+template <class... Parts>
+platform::Expected<std::string> failure(std::size_t reply_limit, const Parts&... parts) {
+  ErrorText text(reply_limit);
+  (text.add(parts), ...);
+  return platform::Expected<std::string>::failure(std::move(text).take());
+}
+
+// The requested name as the not-found text shows it (see kEchoedNameCharacters).
+std::string echoed_name(std::string_view name) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kEchoedNameCharacters && end < name.size(); ++n) end += platform::utf8_step(name, end).length;
+  std::string shown(name.substr(0, end));
+  if (end < name.size()) shown += kCutMarker;
+  return shown;
 }
 
 // The reply, written while the rows are read. Row objects have one member per distinct column name, in
@@ -44,11 +100,11 @@ class TableReply {
     platform::advise_huge_pages(json_.data(), json_.capacity());
   }
 
-  // The table's name and columns, before its rows.
-  void begin(const std::string& name, const std::vector<std::string>& columns) {
+  // The table's name and columns, before its rows; false when the name alone passes the limit.
+  [[nodiscard]] bool begin(const std::string& name, const std::vector<std::string>& columns) {
     out_.begin_object();
     out_.key("name");
-    out_.string(name);
+    if (!out_.string_within(name, limit_)) return false;
     out_.key("columns");
     out_.begin_array();
     for (const auto& c : columns) out_.string(c);
@@ -73,6 +129,7 @@ class TableReply {
     for (Member& m : members_) {
       m.cell = static_cast<std::size_t>(std::lower_bound(decoded_.begin(), decoded_.end(), m.cell) - decoded_.begin());
     }
+    return true;
   }
 
   [[nodiscard]] std::span<const std::size_t> decoded_columns() const { return decoded_; }
@@ -84,11 +141,11 @@ class TableReply {
       out_.encoded_key(m.key);
       const accessdb::CellValue& cell = cells[m.cell];
       if (const auto* text = std::get_if<std::string>(&cell)) {
-        string(*text);
+        if (!out_.string_within(*text, limit_)) return false;
       } else {
         cell_to_json(out_, cell);
+        if (json_.size() > limit_) return false;
       }
-      if (over_ || json_.size() > limit_) return false;
     }
     out_.end_object();
     return json_.size() <= limit_;
@@ -105,40 +162,15 @@ class TableReply {
   }
 
  private:
-  // A text's JSON is at least its bytes and two quotes, so one that cannot fit is not written; a long
-  // one is written in pieces, so that the reply stops within a piece of the limit.
-  static constexpr std::size_t kPiece = std::size_t{64} << 10;
-  // Room beyond the limit for the last member written: a name of 64 characters escaped, a piece.
+  // Room beyond the limit for the last member written: a name of 64 characters escaped, and the piece
+  // of a long text (JsonWriter::string_within) that passes the limit.
   static constexpr std::size_t kHeadroom = std::size_t{1} << 20;
-
-  void string(std::string_view text) {
-    if (text.size() + 2 > limit_ - std::min(limit_, json_.size())) {
-      over_ = true;  // cannot fit: past the limit at once
-      return;
-    }
-    if (text.size() <= kPiece) {
-      out_.string(text);
-      return;
-    }
-    out_.raw("\"");
-    std::string piece;
-    while (!text.empty() && json_.size() <= limit_) {
-      std::size_t n = std::min(text.size(), kPiece);
-      while (n < text.size() && n > 1 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
-      piece.clear();
-      platform::append_json_string(piece, text.substr(0, n));
-      json_.append(piece, 1, piece.size() - 2);  // without its quotes
-      text.remove_prefix(n);
-    }
-    json_.push_back('"');
-  }
 
   struct Member {
     std::string key;   // the name as a JSON string and a colon
     std::size_t cell;  // the last column of that name; after begin, its place among the decoded cells
   };
   std::size_t limit_;
-  bool over_ = false;
   std::string json_;
   platform::JsonWriter out_;
   std::vector<Member> members_;
@@ -157,7 +189,7 @@ std::vector<std::string> column_names(const accessdb::TableDefinition& def) {
 std::vector<std::string> non_system_table_names(const std::vector<accessdb::CatalogEntry>& catalog) {
   std::vector<std::string> names;
   for (const auto& e : catalog) {
-    if (!e.name.starts_with("MSys")) names.push_back(e.name);
+    if (!is_system_table_name(e.name)) names.push_back(e.name);
   }
   return names;
 }
@@ -187,56 +219,63 @@ void cell_to_json(platform::JsonWriter& out, const accessdb::CellValue& cell) {
 
 platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table,
                                                    std::size_t reply_limit) {
-  using Result = platform::Expected<std::string>;
-  if (bytes.empty()) return Result::failure(std::string(kEmptyFile));
-  if (bytes.size() > kMaxAccessFileBytes) return Result::failure(std::string(kTooLarge));
+  const auto fail = [reply_limit](const auto&... parts) { return failure(reply_limit, parts...); };
+  if (bytes.empty()) return fail(kEmptyFile);
+  if (bytes.size() > kMaxAccessFileBytes) return fail(kTooLarge);
 
   auto file = TempCopy::write(bytes);
-  if (!file) return Result::failure(std::string(kWriteFailed) + file.error());
-  std::vector<std::uint8_t>().swap(bytes);  // the copy on disk is all the reader needs
+  if (!file) return fail(kWriteFailed, file.error());
+  std::vector<std::uint8_t>().swap(bytes);  // the copy is all the reader needs
 
   const std::string_view wanted = trim_unicode_space(table);
 
-  // Declared after the file, so the database is closed before the file is removed.
+  // Declared after the copy, so the database is closed before the copy's descriptor.
   auto db = accessdb::open_database(file.value().path());
-  if (!db) return Result::failure(std::string(kOpenFailed) + db.error().text());
+  if (!db) return fail(kOpenFailed, db.error().text());
 
   auto catalog = accessdb::read_catalog(db.value());
-  if (!catalog) return Result::failure(std::string(kCatalogFailed) + catalog.error().text());
+  if (!catalog) return fail(kCatalogFailed, catalog.error().text());
 
   const auto& entries = catalog.value();
   const auto entry = std::find_if(entries.begin(), entries.end(), [&](const accessdb::CatalogEntry& e) {
     return equal_ignoring_ascii_case(e.name, wanted);
   });
   if (entry == entries.end()) {
-    std::string text = "'" + std::string(wanted) + "' tablosu bulunamadi. Bulunan tablolar: ";
+    ErrorText text(reply_limit);
+    const std::string shown = echoed_name(wanted);
+    std::size_t size = 1 + shown.size() + kNotFound.size();
+    for (const auto& e : entries) size += is_system_table_name(e.name) ? 0 : e.name.size() + 2;
+    text.reserve(size);
+    text.add("'").add(shown).add(kNotFound);
     bool first = true;
-    for (const auto& name : non_system_table_names(entries)) {
-      if (!first) text += ", ";
-      text += name;
+    for (const auto& e : entries) {
+      if (is_system_table_name(e.name)) continue;
+      if (!first) text.add(", ");
+      text.add(e.name);
       first = false;
     }
-    return Result::failure(std::move(text));
+    return platform::Expected<std::string>::failure(std::move(text).take());
   }
 
   auto def = accessdb::read_table_definition(db.value(), entry->name, entry->page);
-  if (!def) return Result::failure(entry->name + std::string(kDefinitionFailed) + def.error().text());
+  if (!def) return fail(entry->name, kDefinitionFailed, def.error().text());
 
   TableReply reply(reply_limit);
-  reply.begin(entry->name, column_names(def.value()));
+  if (!reply.begin(entry->name, column_names(def.value()))) return fail(entry->name, kRowsFailed, kReplyTooLarge);
   bool fits = true;
   auto skipped = accessdb::for_each_table_row(db.value(), def.value(), reply.decoded_columns(),
                                               [&](accessdb::AccessRow&& row) { return fits = reply.row(row); });
-  if (!skipped) return Result::failure(entry->name + std::string(kRowsFailed) + skipped.error().text());
+  if (!skipped) return fail(entry->name, kRowsFailed, skipped.error().text());
   auto json = fits ? reply.finish(skipped.value()) : std::nullopt;
-  if (!json) return Result::failure(entry->name + std::string(kRowsFailed) + std::string(kReplyTooLarge));
+  if (!json) return fail(entry->name, kRowsFailed, kReplyTooLarge);
   return std::move(*json);
 }
 
 platform::Reply run_parse_access_table(const platform::PageCall&, const platform::JsonArgs& args) {
   auto bytes = args.bytes("bytes");
   if (!bytes) return platform::error_reply(bytes.error());
-  auto table = args.string("table");
+  std::string table_storage;  // only for a name with escapes; others are read where the request holds them
+  auto table = args.text("table", table_storage);
   if (!table) return platform::error_reply(table.error());
   auto json = parse_access_table(std::move(bytes).value(), table.value());
   if (!json) return platform::error_reply(json.error());

@@ -24,8 +24,18 @@ inline constexpr std::size_t kMaxAccessFileBytes = 67'108'864;
 // twice the request's text.
 inline constexpr std::size_t kMaxAccessReplyBytes = 520'093'696;
 
-// Writes `bytes` to a temporary file, reads the table named `table` (white space trimmed, ASCII letters
-// compared without case) and removes the file again. The reply is the JSON text
+// Error texts stay within the same limit: a text whose reply (the text as a JSON string) would pass it is
+// cut after its last whole character that leaves room for kCutMarker, which then ends it. A lowered limit
+// (for tests) cuts error texts at no less than kMinErrorReplyBytes, room for every fixed text whole.
+inline constexpr std::string_view kCutMarker = "...";
+inline constexpr std::size_t kMinErrorReplyBytes = 1024;
+
+// The not-found text shows the first 64 characters of the requested name (Access names a table with at
+// most 64), followed by kCutMarker when there are more, so that no request copies itself into the reply.
+inline constexpr std::size_t kEchoedNameCharacters = 64;
+
+// Writes `bytes` to a temporary copy without a name (TempCopy), reads the table named `table` (white space
+// trimmed, ASCII letters compared without case) and closes the copy, which the system then frees. The reply is the JSON text
 // {"name":…,"columns":[…],"rows":[…],"skipped_rows":…}, written while the rows are read (no row is
 // kept); the error is the Turkish reply text. `reply_limit` lowers the longest reply, for tests.
 platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> bytes, std::string_view table,

@@ -21,12 +21,16 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (!step.valid || !is_white_space(step.code_point)) break;
     begin += step.length;
   }
-  // Trailing white space: walk forward, remembering where the last non-space character ended.
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const platform::Utf8Step step = platform::utf8_step(text, pos);
-    pos += step.length;
-    if (!step.valid || !is_white_space(step.code_point)) end = pos;
+  // Trailing white space, from the end, so that a long text is not read through: the last character
+  // starts at the nearest byte that is not a continuation byte, as it does when the text is read forward
+  // (a lead byte always starts a step there).
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const platform::Utf8Step step = platform::utf8_step(text, start);
+    if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }

@@ -1,6 +1,7 @@
 // parse_access_table as a page calls it, through a real WebKitGTK web view (run under Xvfb), the main
 // script's call module and the real dispatcher: a sound table whose rows predate its columns arrives
-// whole, and a definition beyond what Access writes rejects the page's promise with the fixed text.
+// whole, a definition beyond what Access writes rejects the page's promise with the fixed text, and a
+// requested name of a million characters comes back with its first 64.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,10 @@ TEST(AccessTablePage, RepliesAndRejectionsAsThePageSeesThem) {
   EXPECT_EQ(out["long_name"],
             (json{{"rejected", "Birds tablo yapisi okunamadi: invalid table definition: column name longer than 64 characters"},
                   {"type", "string"}}));
+  std::string shown;
+  for (int i = 0; i < 64; ++i) shown += "ş";
+  EXPECT_EQ(out["long_request"],
+            (json{{"rejected", "'" + shown + "...' tablosu bulunamadi. Bulunan tablolar: Birds"}, {"type", "string"}}));
 }
 
 }  // namespace

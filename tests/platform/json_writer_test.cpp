@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -167,6 +168,67 @@ TEST(JsonWriter, RoundTripThroughSimdjsonKeepsEveryValueExactly) {
   auto ints = doc["ints"].get_array();
   EXPECT_EQ(ints.at(0).get_int64().value(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(ints.at(1).get_uint64().value(), std::numeric_limits<std::uint64_t>::max());
+}
+
+// A long text of every kind of character: ASCII, escapes, two- to four-byte characters, ill-formed bytes
+// and a run of continuation bytes across the 64 KiB piece boundaries of the long-text writers.
+std::string mixed_long_text() {
+  const std::string kinds[] = {"ab", "\x01", "\"", "\\", "\n", "\xC5\x9F", "\xE2\x82\xAC", "\xF0\x9F\x90\xA6",
+                               "\xE2\x82", "\xFF", "\xC0\xAF", std::string(9, '\x80')};
+  std::string text;
+  for (std::size_t i = 0; text.size() < 300'000; i = i * 7 + 3) text += kinds[i % std::size(kinds)];
+  return text;
+}
+
+TEST(JsonWriter, ALongStringWithinItsLimitIsWrittenAsAWholeOneAndStopsPastIt) {
+  const std::string text = mixed_long_text();
+  const std::string whole = json_string(text);
+  std::string out;
+  JsonWriter w(out);
+  w.begin_array();
+  ASSERT_TRUE(w.string_within(text, whole.size() + 1));
+  w.end_array();
+  EXPECT_EQ(out, "[" + whole + "]");
+
+  for (const std::size_t limit : {whole.size(), whole.size() / 2, text.size() + 1, std::size_t{10}}) {
+    SCOPED_TRACE(limit);
+    std::string part = "[";
+    JsonWriter pw(part);
+    EXPECT_FALSE(pw.string_within(text, limit));
+    EXPECT_LE(part.size(), limit + (std::size_t{64} << 10) * 6 + 2) << "stops within a piece past the limit";
+  }
+}
+
+// The same without the ill-formed kinds: well-formed text is measured byte by byte.
+std::string well_formed_long_text() {
+  const std::string kinds[] = {"ab", "\x01", "\"", "\\", "\n", "\xC5\x9F", "\xE2\x82\xAC", "\xF0\x9F\x90\xA6", "\x7F"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < 300'000; i = i * 7 + 3) text += kinds[i % std::size(kinds)];
+  return text;
+}
+
+TEST(JsonWriter, ACutEndsAtACharacterAndIsTheLongestThatFits) {
+  for (const std::string& text : {mixed_long_text(), well_formed_long_text()}) {
+    for (std::size_t room = 0; room < 200; ++room) {
+      SCOPED_TRACE(room);
+      const JsonCut cut = json_string_cut(text, room);
+      const std::string prefix = json_string(text.substr(0, cut.text_bytes));
+      EXPECT_EQ(cut.json_bytes, prefix.size() - 2);
+      EXPECT_LE(cut.json_bytes, room);
+      const std::size_t next = utf8_step(text, cut.text_bytes).length;
+      EXPECT_GT(json_string(text.substr(0, cut.text_bytes + next)).size() - 2, room) << "a longer cut fits";
+    }
+    for (const std::size_t room : {std::size_t{100'000}, std::size_t{200'003}}) {
+      const JsonCut cut = json_string_cut(text, room);
+      const std::string prefix = json_string(text.substr(0, cut.text_bytes));
+      EXPECT_EQ(cut.json_bytes, prefix.size() - 2);
+      EXPECT_LE(cut.json_bytes, room);
+      EXPECT_GT(json_string(text.substr(0, cut.text_bytes + utf8_step(text, cut.text_bytes).length)).size() - 2, room);
+    }
+    const JsonCut all = json_string_cut(text, std::size_t{10} << 20);
+    EXPECT_EQ(all.text_bytes, text.size());
+    EXPECT_EQ(all.json_bytes, json_string(text).size() - 2);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@
 #include "accessdb/format.h"
 #include "src/lib/access_table.h"
 #include "src/lib/temp_copy.h"
+#include "src/lib/utf8.h"
+#include "platform/utf8.h"
 #include "tests/accessdb/builder.h"
 
 namespace vandrel {
@@ -135,27 +139,52 @@ TEST_F(ParseAccessTable, SizeLimitsAndUnreadableBytes) {
   EXPECT_EQ(tiny.error(), "Access dosyasi acilamadi: file too small: expected at least 21 bytes, got 2");
 }
 
-TEST_F(ParseAccessTable, TheCopyIsANewOwnerOnlyFileNamedByProcessAndTime) {
-  const std::uint8_t bytes[] = {1, 2, 3};
-  std::string path;
-  {
-    auto copy = TempCopy::write(bytes);
-    ASSERT_TRUE(copy) << copy.error();
-    path = copy.value().path();
-    EXPECT_EQ(fs::path(path).parent_path(), dir_);
-    const std::regex name("vandrel-pennaro-" + std::to_string(::getpid()) + "-[1-9][0-9]{18,}\\.accdb");
-    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name)) << path;
-    EXPECT_EQ(fs::symlink_status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(read_file(path), (std::vector<std::uint8_t>{1, 2, 3}));
+// The copy has no name from the start (or, where the folder's file system cannot do that, from before its
+// first byte): its link count is 0, so the system frees it when the last descriptor closes, however the
+// process ends. On the named road the name it had for that moment is of the template's form.
+TEST_F(ParseAccessTable, TheCopyIsAnOwnerOnlyFileWithoutAName) {
+  for (const auto naming : {TempCopy::Naming::Unnamed, TempCopy::Naming::NamedThenUnlinked}) {
+    SCOPED_TRACE(static_cast<int>(naming));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    const std::uint8_t bytes[] = {1, 2, 3};
+    int fd = -1;
+    {
+      auto copy = TempCopy::write(bytes, naming);
+      ASSERT_TRUE(copy) << copy.error();
+      const std::string& path = copy.value().path();
+      ASSERT_TRUE(path.starts_with("/proc/self/fd/")) << path;
+      fd = std::stoi(path.substr(14));
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(read_file(path), (std::vector<std::uint8_t>{1, 2, 3}));
+      EXPECT_TRUE(fs::is_empty(dir_));
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed with the copy";
+
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    if (naming == TempCopy::Naming::Unnamed) {
+      EXPECT_LT(n, 0) << "a name appeared";
+    } else {
+      ASSERT_GT(n, 0);
+      const auto* e = reinterpret_cast<const inotify_event*>(events);
+      const std::regex name("vandrel-pennaro-" + std::to_string(::getpid()) + "-[1-9][0-9]{18,}\\.accdb");
+      EXPECT_TRUE(std::regex_match(e->name, name)) << e->name;
+    }
   }
-  EXPECT_FALSE(fs::exists(path));
 }
 
-// SIGTERM, SIGINT or SIGHUP while a copy exists: the copy is removed and the process ends by that
-// signal, as it would without the handler.
-TEST_F(ParseAccessTable, EndingSignalsRemoveTheCopyAndEndTheProcessAsTheyWould) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+// A child holding a copy ends by each ending signal, SIGKILL included: the folder never shows the copy,
+// the copy has no name while it lives, and the child ends by the signal as it would.
+TEST_F(ParseAccessTable, NoCopyOutlivesTheProcessHoweverItEnds) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -177,19 +206,34 @@ TEST_F(ParseAccessTable, EndingSignalsRemoveTheCopyAndEndTheProcessAsTheyWould) 
     ssize_t n = 0;
     while ((n = ::read(ready[0], buf, sizeof buf)) > 0) path.append(buf, static_cast<std::size_t>(n));
     ::close(ready[0]);
-    ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(fs::exists(path));
+    ASSERT_TRUE(path.starts_with("/proc/self/fd/")) << path;
+    const std::string held = "/proc/" + std::to_string(child) + "/fd/" + path.substr(14);
+    struct stat st {};
+    ASSERT_EQ(::stat(held.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(st.st_size, 1 << 20);
+    EXPECT_TRUE(fs::is_empty(dir_));
     ASSERT_EQ(::kill(child, sig), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_empty(dir_));
   }
 }
 
-// The same through vandrel-invoke, signalled while it reads a table of a second or so: the copy is
-// gone when the process has ended by the signal.
+// The descriptor through which process `pid` holds a file in `dir`, as /proc shows it; empty when none.
+std::string held_copy(pid_t pid, const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(dir.string() + "/")) return fd.path().string();
+  }
+  return {};
+}
+
+// The same through vandrel-invoke, signalled while it reads a table of a second or so: once the process
+// has ended by the signal, SIGKILL included, nothing is left in the folder.
 TEST_F(ParseAccessTable, ASignalMidImportLeavesNoCopyBehind) {
   tb::FileBuilder b(1);
   tb::Table t{"Birds", {}};
@@ -207,7 +251,7 @@ TEST_F(ParseAccessTable, ASignalMidImportLeavesNoCopyBehind) {
   const fs::path request_path = dir_.parent_path() / (dir_.filename().string() + ".json");
   { std::ofstream(request_path, std::ios::binary) << request; }
 
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -218,12 +262,16 @@ TEST_F(ParseAccessTable, ASignalMidImportLeavesNoCopyBehind) {
       ::execl(VANDREL_INVOKE, VANDREL_INVOKE, "parse_access_table", static_cast<char*>(nullptr));
       ::_exit(4);
     }
-    bool seen = false;
-    for (int i = 0; i < 20'000 && !seen; ++i) {
-      seen = !fs::is_empty(dir_);
-      if (!seen) ::usleep(500);
+    std::string held;
+    for (int i = 0; i < 20'000 && held.empty(); ++i) {
+      held = held_copy(child, dir_);
+      if (held.empty()) ::usleep(500);
     }
-    EXPECT_TRUE(seen) << "no copy appeared";
+    ASSERT_FALSE(held.empty()) << "no copy appeared";
+    struct stat st {};
+    EXPECT_EQ(::stat(held.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_TRUE(fs::is_empty(dir_));
     ASSERT_EQ(::kill(child, sig), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -232,6 +280,53 @@ TEST_F(ParseAccessTable, ASignalMidImportLeavesNoCopyBehind) {
     EXPECT_TRUE(fs::is_empty(dir_));
   }
   fs::remove(request_path);
+}
+
+// Copies left by processes that no longer run (an older program, or a kill between creating and
+// unlinking a named copy) go with the next import; every other file stays.
+TEST_F(ParseAccessTable, TheNextImportRemovesOnlyCopiesOfProcessesThatNoLongerRun) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const auto put = [&](const std::string& name) { std::ofstream(dir_ / name, std::ios::binary) << "copy"; };
+
+  const std::string stale = "vandrel-pennaro-" + dead + "-1766000000000000000.accdb";
+  put(stale);
+  const std::vector<std::string> kept_files = {
+      "vandrel-pennaro-" + std::to_string(::getpid()) + "-1.accdb",   // this process
+      "vandrel-pennaro-" + std::to_string(::getppid()) + "-2.accdb",  // another one that runs
+      "vandrel-pennaro-" + dead + ".accdb",
+      "vandrel-pennaro-" + dead + "-1.mdb",
+      "vandrel-pennaro-0" + dead + "-1.accdb",
+      "vandrel-pennaro-0-1.accdb",
+      "vandrel-pennaro-" + dead + "-x.accdb",
+      "xvandrel-pennaro-" + dead + "-1.accdb",
+      "notes.txt",
+  };
+  for (const auto& name : kept_files) put(name);
+  const std::string link = "vandrel-pennaro-" + dead + "-3.accdb";
+  fs::create_symlink(dir_ / "notes.txt", dir_ / link);
+  const std::string folder = "vandrel-pennaro-" + dead + "-4.accdb";
+  fs::create_directory(dir_ / folder);
+  std::string foreign;  // another user's copy, where this test may give one away
+  if (::geteuid() == 0) {
+    foreign = "vandrel-pennaro-" + dead + "-5.accdb";
+    put(foreign);
+    ASSERT_EQ(::chown((dir_ / foreign).c_str(), 65534, 65534), 0);
+  }
+
+  auto r = parse_access_table({'h', 'i'}, "Kuslar");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(dir_ / stale));
+  for (const auto& name : kept_files) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir_ / link));
+  EXPECT_TRUE(fs::is_directory(dir_ / folder));
+  if (!foreign.empty()) {
+    EXPECT_TRUE(fs::exists(dir_ / foreign));
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
 }
 
 TEST_F(ParseAccessTable, WriteFailureNamesTheSystemError) {
@@ -450,6 +545,100 @@ TEST_F(ParseAccessTable, TheReplyIsRefusedPastItsLimit) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Birds tablo satirlari okunamadi: yanit 496 MB sinirini asiyor");
   }
+}
+
+// Every reply stays within the limit, error texts included: a list of found tables that would pass it is
+// cut after its last whole character that leaves room for the marker (multi-byte characters and escapes
+// included), and a text that fits is sent whole.
+TEST_F(ParseAccessTable, AFoundTablesListPastTheLimitIsCutAtACharacter) {
+  tb::FileBuilder b(1);
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) {
+    names.push_back("Tablo" + std::to_string(i) + "_ğü€\x01🐦\"");
+    b.add_catalog_object(names.back(), 1, 3);
+  }
+  b.add_catalog_object("MSysHidden", 1, 3);
+  const std::vector<std::uint8_t> file = b.build();
+  std::string full = "'Yok' tablosu bulunamadi. Bulunan tablolar: ";
+  for (std::size_t i = 0; i < names.size(); ++i) full += (i > 0 ? ", " : "") + names[i];
+  const std::size_t full_json = platform::json_string(full).size();
+  ASSERT_GT(full_json, 3000u);
+
+  auto whole = parse_access_table(file, "Yok");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), full);
+  whole = parse_access_table(file, "Yok", full_json + kCutMarker.size());
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), full);
+
+  for (std::size_t limit = 1024; limit < 1060; ++limit) {
+    SCOPED_TRACE(limit);
+    auto r = parse_access_table(file, "Yok", limit);
+    ASSERT_FALSE(r);
+    const std::string& text = r.error();
+    EXPECT_LE(platform::json_string(text).size(), limit);
+    ASSERT_TRUE(text.ends_with(kCutMarker)) << text;
+    const std::string kept = text.substr(0, text.size() - kCutMarker.size());
+    EXPECT_TRUE(full.starts_with(kept));
+    EXPECT_TRUE(is_valid_utf8(kept)) << "cut inside a character";
+    const std::size_t next = platform::utf8_step(full, kept.size()).length;
+    EXPECT_GT(platform::json_string(full.substr(0, kept.size() + next)).size() + kCutMarker.size(), limit)
+        << "one more character would have fitted";
+  }
+}
+
+// The requested name is shown with at most its first 64 characters: a request of any size makes an
+// error of the same small size.
+TEST_F(ParseAccessTable, TheNotFoundTextShowsAtMost64CharactersOfTheName) {
+  tb::FileBuilder b(1);
+  b.add_table(tb::Table{"Kuslar", {tb::Column::fixed_col("Id", format::kTypeLong)}});
+  const std::vector<std::uint8_t> file = b.build();
+  std::string ş64;
+  for (int i = 0; i < 64; ++i) ş64 += "ş";
+  static const struct {
+    std::string wanted;
+    std::string shown;
+  } kCases[] = {
+      {ş64, ş64},
+      {" " + ş64 + "ş\t", ş64 + "..."},
+      {std::string(63, 'x') + "🐦🐦", std::string(63, 'x') + "🐦..."},
+      {std::string(10'000'000, 'x'), std::string(64, 'x') + "..."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    auto r = parse_access_table(file, c.wanted);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "'" + c.shown + "' tablosu bulunamadi. Bulunan tablolar: Kuslar");
+  }
+}
+
+// A table whose name alone passes the limit is refused, and the refusal's text stays within it too.
+TEST_F(ParseAccessTable, ATableNamePastTheLimitIsRefusedWithinIt) {
+  std::string name;
+  for (int i = 0; i < 250; ++i) name += "€";
+  std::string longer = name;
+  for (int i = 0; i < 150; ++i) longer += "€";
+  tb::FileBuilder b(1);
+  for (const std::string& n : {name, longer}) {
+    tb::Table t{n, {tb::Column::fixed_col("Id", format::kTypeLong)}};
+    t.rows.push_back(b.encode_row(t.columns, {std::int64_t{1}}));
+    b.add_table(t);
+  }
+  const std::vector<std::uint8_t> file = b.build();
+  auto found = parse_access_table(file, name);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(std::string_view(parse_reply(found.value())["name"]), name);
+
+  auto r = parse_access_table(file, name, 700);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), name + " tablo satirlari okunamadi: yanit 496 MB sinirini asiyor");
+  r = parse_access_table(file, name, 1024);
+  ASSERT_TRUE(r) << r.error();
+
+  // 1,200 bytes of name: the refusal keeps the 339 characters that fit 1,024 bytes with the marker.
+  r = parse_access_table(file, longer, 1024);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), longer.substr(0, 339 * 3) + "...");
 }
 
 }  // namespace

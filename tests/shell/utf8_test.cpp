@@ -20,6 +20,10 @@ TEST(Utf8, TrimRemovesOnlyWhiteSpaceCharacters) {
       {"\xC2\x85\xE1\x9A\x80x\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F", "x"},  // U+0085 U+1680 U+200A U+202F U+205F
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"}, // ZERO WIDTH SPACE is not white space
       {"a b\tc", "a b\tc"},                                       // inner white space stays
+      {" x\xA0 ", "x\xA0"},                                       // a lone continuation byte is no space
+      {"\xE2\x80 ", "\xE2\x80"},                                   // nor a cut character
+      {"x\x80\x80\x80\xC2\xA0", "x\x80\x80\x80"},                 // continuation bytes before a space
+      {"\xFF\xC2\xA0", "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.text;
 }
