@@ -10,7 +10,8 @@ namespace platform::gtk {
 // The window data key under which each window carries its label, so a dialog finds its parent.
 inline constexpr char kWindowLabelKey[] = "vandrel-window-label";
 
-// Native GTK dialogs, run modally over the calling window. Use on the GTK main thread only.
+// Native GTK dialogs, modal to the calling window, one shown at a time without a main loop of their own;
+// see platform::Dialogs. Use on the GTK main thread only.
 [[nodiscard]] std::shared_ptr<Dialogs> make_dialogs();
 
 }  // namespace platform::gtk
