@@ -7,12 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "config/capability.h"
+#include "platform/router.h"
+#include "tests/gtk/page_support.h"
 #include "tests/platform/test_support.h"
 
 namespace {
@@ -260,6 +267,102 @@ TEST_F(GtkDialogsTest, EndingCancelsEveryDialog) {
   dialogs.reset();
   EXPECT_EQ(answers, (std::vector<std::string>{"false", "false"}));
   EXPECT_TRUE(shown_dialogs().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+GtkWidget* window_labelled(std::string_view label) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it != nullptr; it = it->next) {
+    const auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), platform::gtk::kWindowLabelKey));
+    if (l != nullptr && label == l) found = GTK_WIDGET(it->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Asks the window to close as its close button does: a delete event through the display's event queue.
+void close_as_its_user(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(surface));
+  event->any.send_event = TRUE;
+  gdk_display_put_event(gdk_window_get_display(surface), event);
+  gdk_event_free(event);
+}
+
+// A page asks for 3,000 dialogs at once through the program's own road (permission set, dialog bridge,
+// GTK dialogs): nothing nests or crashes, the dialogs past the bound are refused at once, a later call of
+// another bridge is answered while they wait, the dialogs come one at a time, and closing the window with
+// one up and others waiting ends the run promptly, each dialog call answered as cancelled.
+TEST(PageDialogs, ThreeThousandAtOnceThenTheWindowCloses) {
+  test_support::TempHome home;
+  fs::create_directories(home.home() / "Desktop");
+  const auto page = test_support::compress(test_support::read_file(VANDREL_DIALOGS_PAGE));
+  const auto main_script = test_support::compress(test_support::read_file(VANDREL_MAIN_SCRIPT));
+  const platform::PageAssetEntry entries[] = {{"/assets/main.js", main_script}, {"/index.html", page}};
+  platform::AppContext context = test_support::page_context(entries);
+
+  platform::Router router;
+  config::configure_router(router, context.config.origin, context.config.identifier, platform::gtk::make_dialogs());
+  std::vector<json> reports;
+  std::vector<std::string> shown_titles;
+  std::optional<Clock::time_point> closed_at;
+  router.set_command_handler([&](const platform::PageCall& call, const platform::ReplyFn& reply) {
+    if (call.cmd == "vandrel_finish_splash") {
+      reply({true, "null"});
+      return true;
+    }
+    if (call.cmd != "report") return false;
+    reports.push_back(json::parse(call.args_json));
+    // What the user sees: one dialog, modal over the calling window.
+    GtkWidget* main = window_labelled("main");
+    for (GtkWidget* dialog : shown_dialogs()) {
+      const bool over_main = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == GTK_WINDOW(main);
+      shown_titles.push_back(std::string(gtk_window_get_title(GTK_WINDOW(dialog))) +
+                             (over_main && gtk_window_get_modal(GTK_WINDOW(dialog)) ? " (modal over main)" : ""));
+    }
+    reply({true, "null"});
+    if (reports.size() == 1 && !shown_titles.empty()) {
+      gtk_dialog_response(GTK_DIALOG(shown_dialogs().front()), GTK_RESPONSE_OK);  // the user answers the first
+    } else if (reports.size() == 2) {
+      closed_at = Clock::now();
+      close_as_its_user(main);
+    }
+    return true;
+  });
+  // What each dialog call was answered, by the bridge's reply text.
+  std::map<std::string, int> dialog_replies;
+  const auto error = test_support::run_bounded(std::move(context), [&](platform::PageCall c, const platform::ReplyFn& r) {
+    if (c.cmd != "plugin:dialog|message") return router.route(std::move(c), r);
+    router.route(std::move(c), [&dialog_replies, r](platform::Reply answer) {
+      ++dialog_replies[(answer.ok ? "ok " : "error ") + answer.json];
+      r(std::move(answer));
+    });
+  });
+  ASSERT_FALSE(error) << *error;
+  ASSERT_TRUE(closed_at);
+  const auto to_end = Clock::now() - *closed_at;
+  EXPECT_LT(to_end, std::chrono::seconds(2)) << std::chrono::duration_cast<std::chrono::milliseconds>(to_end).count();
+
+  ASSERT_EQ(reports.size(), 2u);
+  const std::size_t waiting = platform::kMaxWaitingDialogs;
+  const int refused = static_cast<int>(3000 - 1 - waiting);
+  EXPECT_EQ(reports[0]["later"], (home.home() / "Desktop").string());
+  EXPECT_EQ(reports[0]["refusals"], (json{{"too many dialogs are waiting", refused}}));
+  EXPECT_EQ(reports[0]["answered"], json::array());
+  EXPECT_EQ(reports[1]["answered"], (json{{0, true}}));
+  EXPECT_EQ(shown_titles, (std::vector<std::string>{"ileti 0 (modal over main)", "ileti 1 (modal over main)"}));
+  const std::map<std::string, int> expected{{"ok true", 1},
+                                            {"ok false", static_cast<int>(waiting)},
+                                            {"error \"too many dialogs are waiting\"", refused}};
+  EXPECT_EQ(dialog_replies, expected);
 }
 
 }  // namespace
