@@ -19,21 +19,6 @@ namespace {
 // GTK's own translation of a button label, so the buttons speak the user's language.
 const char* gtk_text(const char* text) { return g_dgettext("gtk30", text); }
 
-GtkWindow* window_of(std::string_view label) {
-  GtkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* it = all; it != nullptr; it = it->next) {
-    auto* w = GTK_WINDOW(it->data);
-    const auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), kWindowLabelKey));
-    if (l != nullptr && label == l) {
-      found = w;
-      break;
-    }
-  }
-  g_list_free(all);
-  return found;
-}
-
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -167,7 +152,7 @@ class GtkDialogs final : public Dialogs {
            std::function<void(GtkWidget*, gint)> finish) {
     if (shown_ && waiting_.size() >= kMaxWaitingDialogs) return false;
     auto request = std::make_unique<Request>();
-    request->parent = window_of(window);
+    request->parent = window_labelled(window);
     request->make = std::move(make);
     request->finish = std::move(finish);
     if (request->parent != nullptr) {
@@ -250,6 +235,21 @@ class GtkDialogs final : public Dialogs {
 };
 
 }  // namespace
+
+GtkWindow* window_labelled(std::string_view label) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it != nullptr; it = it->next) {
+    auto* w = GTK_WINDOW(it->data);
+    const auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), kWindowLabelKey));
+    if (l != nullptr && label == l) {
+      found = w;
+      break;
+    }
+  }
+  g_list_free(all);
+  return found;
+}
 
 std::shared_ptr<Dialogs> make_dialogs() { return std::make_shared<GtkDialogs>(); }
 

@@ -30,18 +30,6 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="
   })();
 </script></body></html>)";
 
-unsigned long x_id_of(std::string_view label) {
-  unsigned long id = 0;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* it = all; it != nullptr; it = it->next) {
-    const auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), platform::gtk::kWindowLabelKey));
-    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(it->data));
-    if (l != nullptr && label == l && surface != nullptr) id = gdk_x11_window_get_xid(surface);
-  }
-  g_list_free(all);
-  return id;
-}
-
 }  // namespace
 
 int main() {
@@ -54,7 +42,8 @@ int main() {
   router.set_command_handler([](const platform::PageCall& call, const platform::ReplyFn& reply) {
     if (call.cmd != "started") return false;
     reply({true, "null"});
-    std::printf("started %lu\n", x_id_of(call.window));
+    GtkWindow* window = platform::gtk::window_labelled(call.window);
+    std::printf("started %lu\n", gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
     std::fflush(stdout);
     return true;
   });

@@ -276,17 +276,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-GtkWidget* window_labelled(std::string_view label) {
-  GtkWidget* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* it = all; it != nullptr; it = it->next) {
-    const auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(it->data), platform::gtk::kWindowLabelKey));
-    if (l != nullptr && label == l) found = GTK_WIDGET(it->data);
-  }
-  g_list_free(all);
-  return found;
-}
-
 // Asks the window to close as its close button does: a delete event through the display's event queue.
 void close_as_its_user(GtkWidget* window) {
   GdkWindow* surface = gtk_widget_get_window(window);
@@ -322,7 +311,7 @@ TEST(PageDialogs, ThreeThousandAtOnceThenTheWindowCloses) {
     if (call.cmd != "report") return false;
     reports.push_back(json::parse(call.args_json));
     // What the user sees: one dialog, modal over the calling window.
-    GtkWidget* main = window_labelled("main");
+    GtkWidget* main = GTK_WIDGET(platform::gtk::window_labelled("main"));
     for (GtkWidget* dialog : shown_dialogs()) {
       const bool over_main = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == GTK_WINDOW(main);
       shown_titles.push_back(std::string(gtk_window_get_title(GTK_WINDOW(dialog))) +
