@@ -87,7 +87,7 @@ FileOptions file_options(const JsonArgs& args) {
 }
 
 // Each operation asks for its dialog and replies once it is answered; false when the dialog is refused.
-bool save(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
+bool ask_save(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
   FileOptions options = file_options(args);
   place_default_path(options.default_path, env.identifier, options.dialog);
   return env.dialogs.save(window, std::move(options.dialog),
@@ -101,7 +101,7 @@ bool save(const DialogEnv& env, std::string_view window, const JsonArgs& args, c
                           });
 }
 
-bool open(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
+bool ask_open(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
   FileOptions options = file_options(args);
   options.dialog.multiple = flag(options.given, "multiple");
   options.dialog.directory = flag(options.given, "directory");
@@ -126,7 +126,7 @@ bool open(const DialogEnv& env, std::string_view window, const JsonArgs& args, c
   });
 }
 
-bool message(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
+bool ask_message(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
   const auto text_of_message = args.string("message");
   if (!text_of_message) {
     reply(error_reply(text_of_message.error()));
@@ -150,9 +150,9 @@ struct Operation {
 
 // The bridge's operations. Names are compared whole, byte for byte.
 constexpr std::array kOperations = {
-    Operation{"save", &save},
-    Operation{"open", &open},
-    Operation{"message", &message},
+    Operation{"save", &ask_save},
+    Operation{"open", &ask_open},
+    Operation{"message", &ask_message},
 };
 
 const Operation* find_operation(std::string_view name) {
