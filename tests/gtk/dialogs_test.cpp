@@ -1,6 +1,7 @@
 // The GTK dialogs of the dialog bridge on a real display (run under Xvfb): each dialog starts where it is
 // told, modal over the calling window, and answers what the user answered; dialogs show one at a time, a
 // bounded number wait, and closing their window answers them as cancelled. The "user" answers from a timer.
+// Then the same through a real web view: a page asks for 3,000 dialogs at once.
 #include "platform/gtk/dialogs.h"
 
 #include <gtk/gtk.h>
@@ -8,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
