@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 #include "platform/bridges/fs.h"
 #include "platform/dialogs.h"
 
