@@ -1,5 +1,6 @@
 #include "platform/bridges/dialog.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -155,19 +156,12 @@ constexpr std::array kOperations = {
     Operation{"message", &ask_message},
 };
 
-const Operation* find_operation(std::string_view name) {
-  for (const Operation& op : kOperations) {
-    if (op.name == name) return &op;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 bool DialogBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
                           const ReplyFn& reply) {
-  const Operation* op = find_operation(operation);
-  if (op == nullptr) return false;
+  const auto op = std::ranges::find(kOperations, operation, &Operation::name);
+  if (op == kOperations.end()) return false;
   const auto args = JsonArgs::parse_call(op->name, call.args_json);
   if (!args) {
     reply(error_reply(args.error()));
