@@ -1,6 +1,8 @@
 // Native dialogs as the dialog bridge needs them; the GTK backend implements this (platform/gtk).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,16 +34,25 @@ struct MessageOptions {
   std::optional<std::string> cancel_label;  // present: a second button that answers false
 };
 
+// What a dialog answers. A dismissed dialog (cancelled, closed, or its window gone) answers as cancelled.
+using SaveAnswer = std::function<void(std::optional<std::string>)>;  // the chosen path; nothing: cancelled
+using OpenAnswer = std::function<void(std::vector<std::string>)>;    // the chosen paths; empty: cancelled
+using MessageAnswer = std::function<void(bool)>;                     // true for OK (or yes)
+
+// Dialogs asked for while one is shown wait, at most this many; past that a dialog is refused.
+inline constexpr std::size_t kMaxWaitingDialogs = 16;
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Each runs modally over the window `window` (a label) on the GUI thread and returns the user's answer.
-  // Save: the chosen path, nothing when cancelled.
-  virtual std::optional<std::string> save(std::string_view window, const FileDialogOptions& options) = 0;
-  // Open: the chosen paths, empty when cancelled.
-  virtual std::vector<std::string> open(std::string_view window, const FileDialogOptions& options) = 0;
-  // Message: true for OK (or yes), false otherwise.
-  virtual bool message(std::string_view window, const MessageOptions& options) = 0;
+  // Each asks for a dialog over the window `window` (a label) and returns at once; use on the GUI thread
+  // only. Dialogs are shown one at a time, in the order asked, each modal to its window; the event loop
+  // runs on meanwhile. `answer` is called once, on the GUI thread, with the user's answer, or with the
+  // cancelled answer when the dialog's window closes (shown or waiting) or the dialogs end. False, with
+  // `answer` dropped uncalled, when kMaxWaitingDialogs already wait.
+  [[nodiscard]] virtual bool save(std::string_view window, FileDialogOptions options, SaveAnswer answer) = 0;
+  [[nodiscard]] virtual bool open(std::string_view window, FileDialogOptions options, OpenAnswer answer) = 0;
+  [[nodiscard]] virtual bool message(std::string_view window, MessageOptions options, MessageAnswer answer) = 0;
 };
 
 }  // namespace platform

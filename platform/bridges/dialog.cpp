@@ -1,5 +1,7 @@
 #include "platform/bridges/dialog.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "platform/json.h"
@@ -59,76 +61,119 @@ void place_default_path(std::string_view default_path, const std::string& identi
   options.name = p.filename().string();
 }
 
-bool DialogBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
-                          const ReplyFn& reply) {
-  if (operation != "save" && operation != "open" && operation != "message") return false;
-  const auto parsed = JsonArgs::parse_call(operation, call.args_json);
-  if (!parsed) {
-    reply(error_reply(parsed.error()));
+namespace {
+
+// What the operations share: the bridge's dialogs, the identifier that names the Desktop, and the record
+// of the paths picked in the save dialog.
+struct DialogEnv {
+  Dialogs& dialogs;
+  const std::string& identifier;
+  const std::shared_ptr<PickedPaths>& picked;
+};
+
+// The common options of save and open, from {options: {title?, defaultPath?, filters?, ...}}.
+struct FileOptions {
+  JsonArgs given;
+  FileDialogOptions dialog;
+  std::string default_path;
+};
+
+FileOptions file_options(const JsonArgs& args) {
+  auto given = args.optional_object("options");
+  FileOptions out{given && given.value() ? std::move(*given.value()) : JsonArgs(), {}, {}};
+  out.dialog.title = text(out.given, "title").value_or("");
+  out.dialog.filters = filters(out.given);
+  out.default_path = text(out.given, "defaultPath").value_or("");
+  return out;
+}
+
+// Each operation asks for its dialog and replies once it is answered; false when the dialog is refused.
+bool ask_save(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
+  FileOptions options = file_options(args);
+  place_default_path(options.default_path, env.identifier, options.dialog);
+  return env.dialogs.save(window, std::move(options.dialog),
+                          [picked = env.picked, reply](std::optional<std::string> chosen) {
+                            if (!chosen) {
+                              reply(ok_reply("null"));
+                              return;
+                            }
+                            if (picked) picked->add(*chosen);
+                            reply(ok_reply(json_string(*chosen)));
+                          });
+}
+
+bool ask_open(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
+  FileOptions options = file_options(args);
+  options.dialog.multiple = flag(options.given, "multiple");
+  options.dialog.directory = flag(options.given, "directory");
+  if (!options.default_path.empty()) {
+    const fs::path p(options.default_path);
+    options.dialog.folder = fs::is_directory(p) ? options.default_path : p.parent_path().string();
+  }
+  const bool multiple = options.dialog.multiple;
+  return env.dialogs.open(window, std::move(options.dialog), [multiple, reply](std::vector<std::string> chosen) {
+    std::string out;
+    if (chosen.empty()) {
+      out = "null";
+    } else if (multiple) {
+      JsonWriter w(out);
+      w.begin_array();
+      for (const std::string& path : chosen) w.string(path);
+      w.end_array();
+    } else {
+      out = json_string(chosen.front());
+    }
+    reply(ok_reply(std::move(out)));
+  });
+}
+
+bool ask_message(const DialogEnv& env, std::string_view window, const JsonArgs& args, const ReplyFn& reply) {
+  const auto text_of_message = args.string("message");
+  if (!text_of_message) {
+    reply(error_reply(text_of_message.error()));
     return true;
   }
-  const JsonArgs& args = parsed.value();
+  MessageOptions m;
+  m.message = text_of_message.value();
+  m.title = text(args, "title").value_or("");
+  const std::string kind = text(args, "kind").value_or("info");
+  m.kind = kind == "warning" ? MessageKind::kWarning : kind == "error" ? MessageKind::kError : MessageKind::kInfo;
+  m.ok_label = text(args, "okLabel").value_or(text(args, "okButtonLabel").value_or(""));
+  m.cancel_label = text(args, "cancelLabel");
+  if (!m.cancel_label) m.cancel_label = text(args, "cancelButtonLabel");
+  return env.dialogs.message(window, std::move(m), [reply](bool ok) { reply(ok_reply(ok ? "true" : "false")); });
+}
+
+struct Operation {
+  std::string_view name;
+  bool (*run)(const DialogEnv&, std::string_view window, const JsonArgs& args, const ReplyFn& reply);
+};
+
+// The bridge's operations. Names are compared whole, byte for byte.
+constexpr std::array kOperations = {
+    Operation{"save", &ask_save},
+    Operation{"open", &ask_open},
+    Operation{"message", &ask_message},
+};
+
+}  // namespace
+
+bool DialogBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>&,
+                          const ReplyFn& reply) {
+  const auto op = std::ranges::find(kOperations, operation, &Operation::name);
+  if (op == kOperations.end()) return false;
+  const auto args = JsonArgs::parse_call(op->name, call.args_json);
+  if (!args) {
+    reply(error_reply(args.error()));
+    return true;
+  }
   if (!dialogs_) {
     reply(error_reply("dialogs are not available without a display"));
     return true;
   }
-
-  if (operation == "message") {
-    MessageOptions m;
-    const auto message = args.string("message");
-    if (!message) {
-      reply(error_reply(message.error()));
-      return true;
-    }
-    m.message = message.value();
-    m.title = text(args, "title").value_or("");
-    const std::string kind = text(args, "kind").value_or("info");
-    m.kind = kind == "warning" ? MessageKind::kWarning : kind == "error" ? MessageKind::kError : MessageKind::kInfo;
-    m.ok_label = text(args, "okLabel").value_or(text(args, "okButtonLabel").value_or(""));
-    m.cancel_label = text(args, "cancelLabel");
-    if (!m.cancel_label) m.cancel_label = text(args, "cancelButtonLabel");
-    reply(ok_reply(dialogs_->message(call.window, m) ? "true" : "false"));
-    return true;
+  if (!op->run(DialogEnv{*dialogs_, identifier_, picked_}, call.window, args.value(), reply)) {
+    reply(error_reply(kTooManyDialogs));
   }
-
-  auto given = args.optional_object("options");
-  const JsonArgs options = given && given.value() ? std::move(*given.value()) : JsonArgs();
-  FileDialogOptions f;
-  f.title = text(options, "title").value_or("");
-  f.filters = filters(options);
-  const std::string default_path = text(options, "defaultPath").value_or("");
-
-  if (operation == "save") {
-    place_default_path(default_path, identifier_, f);
-    const auto chosen = dialogs_->save(call.window, f);
-    if (!chosen) {
-      reply(ok_reply("null"));
-      return true;
-    }
-    if (picked_) picked_->add(*chosen);
-    reply(ok_reply(json_string(*chosen)));
-    return true;
-  }
-
-  f.multiple = flag(options, "multiple");
-  f.directory = flag(options, "directory");
-  if (!default_path.empty()) {
-    const fs::path p(default_path);
-    f.folder = fs::is_directory(p) ? default_path : p.parent_path().string();
-  }
-  const auto chosen = dialogs_->open(call.window, f);
-  std::string out;
-  if (chosen.empty()) {
-    out = "null";
-  } else if (f.multiple) {
-    JsonWriter w(out);
-    w.begin_array();
-    for (const std::string& path : chosen) w.string(path);
-    w.end_array();
-  } else {
-    out = json_string(chosen.front());
-  }
-  reply(ok_reply(std::move(out)));
   return true;
 }
 

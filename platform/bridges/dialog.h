@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/bridge.h"
 #include "platform/bridges/fs.h"
@@ -13,6 +14,9 @@ namespace platform::bridges {
 // The save dialog's start: `default_path` split into folder and name, a bare name placed in the Desktop
 // (the pages' default folder), nothing given: the Desktop and no name.
 void place_default_path(std::string_view default_path, const std::string& identifier, FileDialogOptions& options);
+
+// The reply to a dialog asked for while kMaxWaitingDialogs already wait (platform/dialogs.h).
+inline constexpr std::string_view kTooManyDialogs = "too many dialogs are waiting";
 
 class DialogBridge final : public Bridge {
  public:
@@ -25,6 +29,8 @@ class DialogBridge final : public Bridge {
   // save {options: {title?, defaultPath?, filters?}} -> path or null; the path may then be written by
   //   the file bridge. open {options: {title?, defaultPath?, filters?, multiple?, directory?}} -> path, list
   //   of paths (multiple) or null. message {message, title?, kind?, okLabel?, cancelLabel?} -> true for OK.
+  // Each replies once its dialog is answered (a dismissed one: null, null, false), or at once with
+  // kTooManyDialogs when the dialog cannot wait.
   bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 

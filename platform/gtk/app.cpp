@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -132,6 +133,7 @@ class App final : public Host {
   static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* drag, gint, gint, guint time, gpointer);
   static void on_window_destroy(GtkWidget*, gpointer data);
+  static void on_event(GdkEvent* event, gpointer data);
 
   void create_window(const WindowDef& def);
   void start_deferred_loads();
@@ -331,6 +333,27 @@ void App::on_window_destroy(GtkWidget*, gpointer data) {
   if (app->windows_.empty()) gtk_main_quit();
 }
 
+// Every event of the process passes here first. A window asked to close (its close button, through the
+// window manager) closes even while a modal dialog holds the input: GTK itself drops a close request to a
+// window outside the current grab, so a dialog up would keep the program from ending. Closing the window
+// then answers its dialogs as dismissed (platform/gtk/dialogs.cpp).
+void App::on_event(GdkEvent* event, gpointer data) {
+  if (event->type == GDK_DELETE) {
+    const auto* app = static_cast<const App*>(data);
+    GtkWidget* target = gtk_get_event_widget(event);
+    const bool ours = std::ranges::any_of(app->windows_, [target](const auto& w) { return w.second->window == target; });
+    GtkWidget* grab = ours ? gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(target))) : nullptr;
+    if (grab != nullptr && gtk_widget_get_toplevel(grab) != target) {
+      // As GTK does without a grab: the window closes unless a "delete-event" handler keeps it.
+      g_object_ref(target);
+      if (!gtk_widget_event(target, event)) gtk_widget_destroy(target);
+      g_object_unref(target);
+      return;
+    }
+  }
+  gtk_main_do_event(event);
+}
+
 bool App::show_and_focus(const std::string& label, std::string& error) {
   const auto it = windows_.find(label);
   if (it == windows_.end()) return true;  // nothing to show
@@ -504,6 +527,7 @@ std::optional<std::string> App::start() {
     return std::string("cannot open display") + (display != nullptr ? std::string(": ") + display : "");
   }
   g_set_application_name(context_.config.product_name.c_str());
+  gdk_event_handler_set(on_event, this, nullptr);
 
   WebKitWebContext* web = webkit_web_context_get_default();
   const std::string scheme = context_.config.origin.substr(0, context_.config.origin.find(':'));

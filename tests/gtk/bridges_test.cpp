@@ -30,12 +30,19 @@ using nlohmann::json;
 class PickingDialogs final : public platform::Dialogs {
  public:
   explicit PickingDialogs(std::string pick) : pick_(std::move(pick)) {}
-  std::optional<std::string> save(std::string_view, const platform::FileDialogOptions& options) override {
+  bool save(std::string_view, platform::FileDialogOptions options, platform::SaveAnswer answer) override {
     seen_name = options.name;
-    return pick_;
+    answer(pick_);
+    return true;
   }
-  std::vector<std::string> open(std::string_view, const platform::FileDialogOptions&) override { return {}; }
-  bool message(std::string_view, const platform::MessageOptions&) override { return true; }
+  bool open(std::string_view, platform::FileDialogOptions, platform::OpenAnswer answer) override {
+    answer({});
+    return true;
+  }
+  bool message(std::string_view, platform::MessageOptions, platform::MessageAnswer answer) override {
+    answer(true);
+    return true;
+  }
   std::string seen_name;
 
  private:
