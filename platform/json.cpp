@@ -7,12 +7,55 @@
 
 namespace platform {
 
-void append_json_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    append_json_string(out, utf8_lossy(text));
-    return;
+namespace {
+
+// What a byte below 0x20 is written as inside a JSON string.
+constexpr std::string_view kControlEscapes[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+};
+
+// Walks `text` as it is written inside a JSON string, quotes left out, handing `emit` each run of bytes
+// written unchanged, each escape and each U+FFFD that stands for a maximal ill-formed subsequence. The one
+// rule for both the text and its size.
+template <class Emit>
+void walk_json_string(std::string_view text, Emit&& emit) {
+  const bool valid = is_valid_utf8(text);
+  std::size_t run = 0;  // start of the pending run of bytes written unchanged
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || valid)) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    std::string_view piece;
+    if (c >= 0x80) {
+      const Utf8Step step = utf8_step(text, i);
+      if (step.valid) {
+        i += step.length;
+        continue;
+      }
+      length = step.length;
+      piece = kReplacementCharacter;
+    } else if (c < 0x20) {
+      piece = kControlEscapes[c];
+    } else {
+      piece = c == '"' ? "\\\"" : "\\\\";
+    }
+    emit(text.substr(run, i - run));
+    emit(piece);
+    i += length;
+    run = i;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  emit(text.substr(run));
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
   // Room for a long text at once, with some to spare for escapes and what follows the value, so that
   // it is not copied again and again as the text grows. Short ones take the string's own growth.
   constexpr std::size_t kLongText = std::size_t{64} << 10;
@@ -21,28 +64,14 @@ void append_json_string(std::string& out, std::string_view text) {
     if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
   }
   out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
+  walk_json_string(text, [&out](std::string_view s) { out.append(s); });
   out.push_back('"');
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2;
+  walk_json_string(text, [&size](std::string_view s) { size += s.size(); });
+  return size;
 }
 
 std::string json_string(std::string_view text) {

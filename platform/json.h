@@ -1,6 +1,7 @@
 // JSON text helpers shared by the platform and the shell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace platform {
 // Appends `text` as a JSON string (RFC 8259): quotes, backslash and bytes below 0x20 escaped, and each
 // maximal ill-formed UTF-8 subsequence replaced by one U+FFFD, so that every string a page receives is text.
 void append_json_string(std::string& out, std::string_view text);
+
+// The bytes that append_json_string writes for `text`, counted without writing them.
+[[nodiscard]] std::size_t json_string_size(std::string_view text);
 
 // `text` as a JSON string.
 std::string json_string(std::string_view text);
