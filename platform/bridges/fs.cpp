@@ -35,8 +35,6 @@ class Fd {
   int fd_;
 };
 
-std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
-
 std::string failed_open(std::string_view path, int error) {
   return "failed to open " + std::string(path) + ": " + std::strerror(error);
 }
@@ -102,6 +100,8 @@ std::string folder_failure(const std::string& target, std::size_t folder_end, st
 }
 
 }  // namespace
+
+std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 void PickedPaths::add(std::string_view path) {
   const auto target = split_target(path);
@@ -217,10 +217,15 @@ bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vec
   const bool bytes_op = operation == "write_file";
   if (!bytes_op && operation != "write_text_file") return false;
   // The job takes the argument text: a large file arrives as hundreds of megabytes of JSON numbers.
+  const std::size_t bytes = call.args_json.size();
   auto job = [this, bytes_op, op = std::string(operation), json = std::move(call.args_json), scopes, reply]() mutable {
     reply(write(bytes_op, op, json, scopes));
   };
-  if (!worker_.post(std::move(job))) reply(error_reply("too many file writes are waiting"));
+  const auto posted = worker_.post(std::move(job), bytes);
+  if (posted != SerialWorker::Posted::kQueued) {
+    reply(error_reply(posted == SerialWorker::Posted::kTooMany ? "too many file writes are waiting"
+                                                               : "the file writes waiting hold too much data"));
+  }
   return true;
 }
 
