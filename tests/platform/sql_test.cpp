@@ -309,12 +309,14 @@ TEST_F(SqlBridgeTest, ValuesTooLargeForAReplyAreRefusedBeforeTheyAreBuilt) {
 }
 
 // The largest single allocation through operator new while `tracking` is set: what the bridge builds
-// (its reply, its copies), not SQLite's own values.
+// (its reply, its copies), not SQLite's own values. AddressSanitizer keeps operator new for itself, so
+// there nothing is tracked.
 std::atomic<bool> tracking{false};
 std::atomic<std::size_t> largest_allocation{0};
 
 }  // namespace
 
+#ifndef __SANITIZE_ADDRESS__
 // GCC takes free() after an inlined operator new for a mismatch; here both are this file's own.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -330,6 +332,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 
