@@ -404,6 +404,7 @@ Expected<std::string> required_address(const JsonArgs& args, std::string_view op
   if (!address.value()) return Expected<std::string>::failure(invalid_args(operation, "db", "missing"));
   return std::move(*address.value());
 }
+
 // Opens `filename` with the bridge's settings, or gives the error text.
 Expected<std::shared_ptr<Connection>> open_connection(const State& state, const std::string& filename, int flags) {
   sqlite3* db = nullptr;
