@@ -17,7 +17,6 @@ inline constexpr std::string_view kProductName = "VANDREL";
 // Reverse-domain identifier; names the application's per-user folders.
 inline constexpr std::string_view kIdentifier = "tr.vandrel.desktop";
 // The application's own origin: a custom URI scheme that the web views serve from the embedded assets.
-inline constexpr std::string_view kAppScheme = "vandrel";
 inline constexpr std::string_view kAppOrigin = "vandrel://localhost";
 
 // Build settings, used by the build and never by the running program: the development page server (a

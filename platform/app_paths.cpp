@@ -1,6 +1,5 @@
 #include "platform/app_paths.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/dirs.h"
@@ -8,15 +7,7 @@
 namespace platform {
 
 std::optional<std::filesystem::path> app_config_dir(std::string_view identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (auto home = home_dir()) {
-    base = *home / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return base / std::filesystem::path(std::string(identifier));
+  return base_directory(BaseDirectory::kAppConfig, identifier);
 }
 
 std::optional<std::filesystem::path> pages_database_path(std::string_view identifier) {

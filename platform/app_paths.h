@@ -7,9 +7,10 @@
 
 namespace platform {
 
-// The per-user configuration folder of the application: $XDG_CONFIG_HOME/<identifier> when that
-// variable holds an absolute path, else <home>/.config/<identifier> (home: `home_dir` of dirs.h). Nothing
-// when no home can be found. Computed afresh on every call; creates nothing.
+// The per-user configuration folder of the application, as the path service names it
+// (`BaseDirectory::kAppConfig` of dirs.h): $XDG_CONFIG_HOME/<identifier> when that variable holds an
+// absolute path, else <home>/.config/<identifier>. Nothing when no home can be found. Computed afresh on
+// every call; creates nothing.
 [[nodiscard]] std::optional<std::filesystem::path> app_config_dir(std::string_view identifier);
 
 // The pages open their database as "sqlite:data/vandrel.db"; the SQL bridge resolves that path here.

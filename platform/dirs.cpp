@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app_paths.h"
-
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -121,7 +119,11 @@ std::optional<fs::path> base_directory(BaseDirectory dir, std::string_view ident
       if (auto p = absolute_env("TMPDIR")) return p;
       return fs::path("/tmp");
     }
-    case BaseDirectory::kAppConfig: return app_config_dir(identifier);
+    case BaseDirectory::kAppConfig: {
+      auto d = xdg_home("XDG_CONFIG_HOME", ".config");
+      if (!d) return d;
+      return *d / std::string(identifier);
+    }
     case BaseDirectory::kAppData:
     case BaseDirectory::kAppLocalData: return app_dir(xdg_home("XDG_DATA_HOME", ".local/share"), identifier);
     case BaseDirectory::kAppCache: return app_dir(xdg_home("XDG_CACHE_HOME", ".cache"), identifier);

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 
 namespace platform {
 

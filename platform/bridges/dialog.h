@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 #include "platform/bridges/fs.h"
 #include "platform/dialogs.h"
 

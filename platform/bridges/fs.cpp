@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -212,14 +213,55 @@ std::optional<std::string> write_in_scope(std::string_view path, std::span<const
   return std::nullopt;
 }
 
+namespace {
+
+// The file's content, read from the member "data": a view of `bytes`, of `storage` or of the argument
+// text itself.
+struct Content {
+  std::vector<std::uint8_t> bytes;
+  std::string storage;
+  std::span<const char> data;
+};
+
+// The byte list is decoded straight into bytes in one pass, never built as a tree.
+std::optional<std::string> read_bytes(const JsonArgs& args, Content& content) {
+  auto data = args.bytes("data");
+  if (!data) return data.error();
+  content.bytes = std::move(data.value());
+  content.data = std::span<const char>(reinterpret_cast<const char*>(content.bytes.data()), content.bytes.size());
+  return std::nullopt;
+}
+
+// A text is decoded over the argument text itself.
+std::optional<std::string> read_text(const JsonArgs& args, Content& content) {
+  auto data = args.text("data", content.storage);
+  if (!data) return data.error();
+  content.data = std::span<const char>(data.value().data(), data.value().size());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// An operation writes a whole file; it reads the file's content its own way.
+struct FsBridge::Operation {
+  std::string_view name;
+  std::optional<std::string> (*read_content)(const JsonArgs& args, Content& content);
+};
+
+// The bridge's operations. Names are compared whole, byte for byte.
+constexpr std::array kOperations = {
+    FsBridge::Operation{"write_file", &read_bytes},
+    FsBridge::Operation{"write_text_file", &read_text},
+};
+
 bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
                       const ReplyFn& reply) {
-  const bool bytes_op = operation == "write_file";
-  if (!bytes_op && operation != "write_text_file") return false;
+  const auto op = std::ranges::find(kOperations, operation, &Operation::name);
+  if (op == kOperations.end()) return false;
   // The job takes the argument text: a large file arrives as hundreds of megabytes of JSON numbers.
   const std::size_t bytes = call.args_json.size();
-  auto job = [this, bytes_op, op = std::string(operation), json = std::move(call.args_json), scopes, reply]() mutable {
-    reply(write(bytes_op, op, json, scopes));
+  auto job = [this, op = &*op, json = std::move(call.args_json), scopes, reply]() mutable {
+    reply(write(*op, json, scopes));
   };
   const auto posted = worker_.post(std::move(job), bytes);
   if (posted != SerialWorker::Posted::kQueued) {
@@ -229,27 +271,14 @@ bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vec
   return true;
 }
 
-Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string& json,
-                      const std::vector<ScopeEntries>& scopes) const {
+Reply FsBridge::write(const Operation& op, std::string& json, const std::vector<ScopeEntries>& scopes) const {
   static constexpr std::string_view kLazy[] = {"data"};
-  const auto args = JsonArgs::parse_call_in_place(operation, json, kLazy);
+  const auto args = JsonArgs::parse_call_in_place(op.name, json, kLazy);
   if (!args) return error_reply(args.error());
   auto path = args.value().string("path");
   if (!path) return error_reply(path.error());
-  // The byte list is decoded straight into bytes in one pass, never built as a tree; a text is decoded
-  // over the argument text itself.
-  std::vector<std::uint8_t> bytes;
-  std::string storage;
-  std::string_view text;
-  if (bytes_op) {
-    auto data = args.value().bytes("data");
-    if (!data) return error_reply(data.error());
-    bytes = std::move(data.value());
-  } else {
-    auto data = args.value().text("data", storage);
-    if (!data) return error_reply(data.error());
-    text = data.value();
-  }
+  Content content;
+  if (const auto failure = op.read_content(args.value(), content)) return error_reply(*failure);
   const auto options = args.value().optional_object("options");
   if (!options) return error_reply(options.error());
   WriteOptions write_options;
@@ -266,16 +295,13 @@ Reply FsBridge::write(bool bytes_op, std::string_view operation, std::string& js
   std::string target = std::move(path.value());
   if (base_dir) {
     const auto dir = base_directory_from_int(*base_dir);
-    if (!dir) return error_reply(invalid_args(operation, "options", "unknown baseDir"));
+    if (!dir) return error_reply(invalid_args(op.name, "options", "unknown baseDir"));
     const auto folder = base_directory(*dir, identifier_);
     if (!folder) return error_reply("unknown path");
     if (!target.starts_with('/')) target = (*folder / target).string();
   }
 
-  const std::span<const char> data =
-      bytes_op ? std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size())
-               : std::span<const char>(text.data(), text.size());
-  const auto failure = write_in_scope(target, data, write_options, scopes, identifier_, picked_.get());
+  const auto failure = write_in_scope(target, content.data, write_options, scopes, identifier_, picked_.get());
   return failure ? error_reply(*failure) : ok_reply("null");
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 #include "platform/bridges/worker.h"
 
 namespace platform::bridges {
@@ -77,9 +77,11 @@ class FsBridge final : public Bridge {
   bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
+  // One of the operations, in the bridge's table.
+  struct Operation;
+
  private:
-  [[nodiscard]] Reply write(bool bytes_op, std::string_view operation, std::string& json,
-                            const std::vector<ScopeEntries>& scopes) const;
+  [[nodiscard]] Reply write(const Operation& op, std::string& json, const std::vector<ScopeEntries>& scopes) const;
 
   static constexpr std::size_t kMaxQueued = 64;
   std::string identifier_;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 
 namespace platform::bridges {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/bridges/bridge.h"
+#include "platform/bridge.h"
 #include "platform/bridges/worker.h"
 
 namespace platform::bridges {

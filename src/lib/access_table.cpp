@@ -233,12 +233,12 @@ platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> byt
 
 platform::Reply run_parse_access_table(const platform::PageCall&, const platform::JsonArgs& args) {
   auto bytes = args.bytes("bytes");
-  if (!bytes) return error_reply(bytes.error());
+  if (!bytes) return platform::error_reply(bytes.error());
   auto table = args.string("table");
-  if (!table) return error_reply(table.error());
+  if (!table) return platform::error_reply(table.error());
   auto json = parse_access_table(std::move(bytes).value(), table.value());
-  if (!json) return error_reply(json.error());
-  return ok_reply(std::move(json).value());
+  if (!json) return platform::error_reply(json.error());
+  return platform::ok_reply(std::move(json).value());
 }
 
 }  // namespace vandrel

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "accessdb/types.h"
+#include "platform/call.h"
 #include "platform/expected.h"
 #include "platform/json.h"
-#include "src/lib/dispatcher.h"
+#include "platform/json_args.h"
 
 namespace vandrel {
 

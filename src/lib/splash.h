@@ -7,7 +7,6 @@
 
 namespace vandrel {
 
-inline constexpr std::string_view kFinishSplashCommand = "vandrel_finish_splash";
 inline constexpr std::string_view kMainWindowNotShown = "Ana pencere gosterilemedi: ";
 
 // Asks the splash window to close once this call has replied (a missing splash is no error), then shows
