@@ -1,9 +1,8 @@
 #include "platform/json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <utility>
+#include <cstdint>
 
 #include "platform/utf8.h"
 
@@ -11,46 +10,69 @@ namespace platform {
 
 namespace {
 
+// What a byte below 0x20 is written as inside a JSON string.
+constexpr std::string_view kControlEscapes[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+};
+
+// Walks `text` as it is written inside a JSON string, quotes left out, handing `emit` each run of bytes
+// written unchanged, each escape and each U+FFFD that stands for a maximal ill-formed subsequence, with the
+// count of bytes of `text` it stands for. The one rule for the text, its size and where it may be cut.
+template <class Emit>
+void walk_json_string(std::string_view text, Emit&& emit) {
+  const bool valid = is_valid_utf8(text);
+  std::size_t run = 0;  // start of the pending run of bytes written unchanged
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || valid)) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    std::string_view piece;
+    if (c >= 0x80) {
+      const Utf8Step step = utf8_step(text, i);
+      if (step.valid) {
+        i += step.length;
+        continue;
+      }
+      length = step.length;
+      piece = kReplacementCharacter;
+    } else if (c < 0x20) {
+      piece = kControlEscapes[c];
+    } else {
+      piece = c == '"' ? "\\\"" : "\\\\";
+    }
+    emit(text.substr(run, i - run), i - run);
+    emit(piece, length);
+    i += length;
+    run = i;
+  }
+  emit(text.substr(run), text.size() - run);
+}
+
 // Long texts are escaped in pieces of this many bytes at most.
 constexpr std::size_t kPiece = std::size_t{64} << 10;
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The length of the longest prefix of `text`, at most `max` (>= 4) bytes, that splits no character nor
 // maximal ill-formed subsequence: the cut moves back over at most three continuation bytes. After four
 // of them, the next byte starts a sequence of its own (no sequence has more than three).
 std::size_t whole_characters(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text.size();
-  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  const auto at = [&](std::size_t i) { return continuation(static_cast<unsigned char>(text[i])); };
   std::size_t n = max;
-  for (int k = 0; k < 3 && continuation(n); ++k) --n;
-  return continuation(n) ? max : n;
+  for (int k = 0; k < 3 && at(n); ++k) --n;
+  return at(n) ? max : n;
 }
-
-// What JSON escapes, and how: the ASCII bytes that need an escape (quote, backslash, the bytes below
-// 0x20) with their escapes; size 0 for the others. Every other byte of well-formed text is written as it
-// stands, so this table also gives the length of a text as a JSON string.
-struct Escape {
-  std::uint8_t size = 0;
-  char text[6] = {};
-};
-constexpr std::array<Escape, 0x80> kEscapes = [] {
-  std::array<Escape, 0x80> e{};
-  constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned c = 0; c < 0x20; ++c) e[c] = {6, {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}};
-  for (const auto& [c, letter] : {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}) {
-    e[static_cast<unsigned char>(c)] = {2, {'\\', letter}};
-  }
-  return e;
-}();
-
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    append_json_string(out, utf8_lossy(text));
-    return;
-  }
   // Room for a long text at once, with some to spare for escapes and what follows the value, so that
   // it is not copied again and again as the text grows. Short ones take the string's own growth.
   if (text.size() >= kPiece) {
@@ -58,58 +80,35 @@ void append_json_string(std::string& out, std::string_view text) {
     if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
   }
   out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    out.append(kEscapes[c].text, kEscapes[c].size);
-  }
-  out.append(text.data() + run, text.size() - run);
+  walk_json_string(text, [&out](std::string_view s, std::size_t) { out.append(s); });
   out.push_back('"');
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2;
+  walk_json_string(text, [&size](std::string_view s, std::size_t) { size += s.size(); });
+  return size;
 }
 
 JsonCut json_string_cut(std::string_view text, std::size_t room) {
   JsonCut cut;
-  if (is_valid_utf8(text)) {
-    // Byte by byte: an escaped byte takes its escape, every other byte one byte.
-    for (; cut.text_bytes < text.size(); ++cut.text_bytes) {
-      const auto c = static_cast<unsigned char>(text[cut.text_bytes]);
-      const std::size_t json = needs_escape(c) ? kEscapes[c].size : 1;
-      if (json > room - cut.json_bytes) break;
-      cut.json_bytes += json;
+  bool full = false;
+  walk_json_string(text, [&](std::string_view s, std::size_t source) {
+    if (full) return;
+    if (s.size() <= room - cut.json_bytes) {
+      cut.json_bytes += s.size();
+      cut.text_bytes += source;
+      return;
     }
-    // Back to the start of the character the cut falls in (its bytes took one byte each).
-    while (cut.text_bytes < text.size() && (static_cast<unsigned char>(text[cut.text_bytes]) & 0xC0) == 0x80) {
-      --cut.text_bytes;
-      --cut.json_bytes;
-    }
-    return cut;
-  }
-  // Ill-formed text: measured as append_json_string writes it, piece by piece, then character by
-  // character (an ill-formed subsequence, one U+FFFD, counts as one character).
-  std::string piece;
-  // Adds `part` to the cut; false, taking nothing, when its JSON does not fit.
-  const auto take = [&](std::string_view part) {
-    piece.clear();
-    append_json_string(piece, part);
-    const std::size_t json = piece.size() - 2;
-    if (json > room - cut.json_bytes) return false;
-    cut.text_bytes += part.size();
-    cut.json_bytes += json;
-    return true;
-  };
-  while (cut.text_bytes < text.size()) {
-    const std::string_view rest = text.substr(cut.text_bytes);
-    const std::string_view part = rest.substr(0, whole_characters(rest, kPiece));
-    if (take(part)) continue;
-    for (std::size_t i = 0; i < part.size();) {  // the piece that passes: character by character
-      const std::size_t length = utf8_step(part, i).length;
-      if (!take(part.substr(i, length))) return cut;
-      i += length;
-    }
-  }
+    full = true;
+    // An escape or a U+FFFD is taken whole or not at all; a run written unchanged (whole characters
+    // only) is cut back to the start of the character the room ends in.
+    if (s.data() != text.data() + cut.text_bytes || s.size() != source) return;
+    std::size_t n = room - cut.json_bytes;
+    while (n > 0 && continuation(static_cast<unsigned char>(s[n]))) --n;
+    cut.json_bytes += n;
+    cut.text_bytes += n;
+  });
   return cut;
 }
 
@@ -117,7 +116,7 @@ std::string json_string(std::string_view text) {
   std::string out;
   // A long text gets its exact room at once: escapes can make it six times longer, and growing step by
   // step would hold the old room beside the new one at each step.
-  out.reserve((text.size() >= kPiece ? json_string_cut(text, SIZE_MAX).json_bytes : text.size()) + 2);
+  out.reserve(text.size() >= kPiece ? json_string_size(text) : text.size() + 2);
   append_json_string(out, text);
   return out;
 }

@@ -12,6 +12,9 @@ namespace platform {
 // maximal ill-formed UTF-8 subsequence replaced by one U+FFFD, so that every string a page receives is text.
 void append_json_string(std::string& out, std::string_view text);
 
+// The bytes that append_json_string writes for `text`, counted without writing them.
+[[nodiscard]] std::size_t json_string_size(std::string_view text);
+
 // `text` as a JSON string.
 std::string json_string(std::string_view text);
 

@@ -6,10 +6,6 @@
 
 namespace platform {
 
-namespace {
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-}  // namespace
-
 Utf8Step utf8_step(std::string_view s, std::size_t pos) {
   const std::size_t remaining = s.size() - pos;
   const auto b0 = static_cast<std::uint8_t>(s[pos]);
@@ -60,7 +56,7 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
     const Utf8Step step = utf8_step(bytes, pos);
     if (!step.valid) {
       out.append(bytes.substr(run, pos - run));
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
       run = pos + step.length;
     }
     pos += step.length;

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// U+FFFD, which stands for each maximal ill-formed subsequence.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // One step through UTF-8 text at `pos` (< s.size()): a code point and its length, or (valid == false) the
 // length of the maximal ill-formed subsequence at that position (at least 1).
 struct Utf8Step {

@@ -36,8 +36,6 @@ class Fd {
   int fd_;
 };
 
-std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
-
 std::string failed_open(std::string_view path, int error) {
   return "failed to open " + std::string(path) + ": " + std::strerror(error);
 }
@@ -103,6 +101,8 @@ std::string folder_failure(const std::string& target, std::size_t folder_end, st
 }
 
 }  // namespace
+
+std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 void PickedPaths::add(std::string_view path) {
   const auto target = split_target(path);
@@ -259,10 +259,15 @@ bool FsBridge::handle(std::string_view operation, PageCall& call, const std::vec
   const auto op = std::ranges::find(kOperations, operation, &Operation::name);
   if (op == kOperations.end()) return false;
   // The job takes the argument text: a large file arrives as hundreds of megabytes of JSON numbers.
+  const std::size_t bytes = call.args_json.size();
   auto job = [this, op = &*op, json = std::move(call.args_json), scopes, reply]() mutable {
     reply(write(*op, json, scopes));
   };
-  if (!worker_.post(std::move(job))) reply(error_reply("too many file writes are waiting"));
+  const auto posted = worker_.post(std::move(job), bytes);
+  if (posted != SerialWorker::Posted::kQueued) {
+    reply(error_reply(posted == SerialWorker::Posted::kTooMany ? "too many file writes are waiting"
+                                                               : "the file writes waiting hold too much data"));
+  }
   return true;
 }
 

@@ -45,6 +45,10 @@ class PickedPaths {
 [[nodiscard]] bool path_in_scope(std::string_view path, const std::vector<ScopeEntries>& scopes,
                                  std::string_view identifier);
 
+// The refusal of a path that lies, or may lie, outside the scope; also of a database file outside the SQL
+// bridge's folder.
+[[nodiscard]] std::string forbidden(std::string_view path);
+
 struct WriteOptions {
   bool append = false;
 };

@@ -1,6 +1,7 @@
 #include "platform/bridges/sql.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,12 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/bridges/fs.h"
 #include "platform/call.h"
 #include "platform/dirs.h"
 #include "platform/json.h"
@@ -26,21 +30,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Replies larger than this are refused rather than built.
-constexpr std::size_t kMaxReplyBytes = std::size_t{512} << 20;
-// No string or blob may grow beyond this, in a statement's work as in a table: a longer blob never fits
-// in a reply (a digit and a comma per byte), and a statement such as SELECT zeroblob(999999999) is then
-// refused before its value is built rather than after.
-constexpr int kMaxValueBytes = static_cast<int>(kMaxReplyBytes / 2);
-// Operations waiting for the worker beyond this are refused.
+// Operations waiting for the worker beyond this are refused (and beyond the waiting budget, see worker.h).
 constexpr std::size_t kMaxQueued = 10000;
+// The longest a statement waits for a lock held by another connection, also when a page asks for longer
+// with PRAGMA busy_timeout; the wait is looked at every few milliseconds, and ends when the bridge closes.
 constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyStep = std::chrono::milliseconds(5);
 // Once the bridge closes, statements may run this long before they are interrupted, and the worker is
 // waited for this long in all; together they keep the program's end within a second.
 constexpr auto kStatementGrace = std::chrono::milliseconds(500);
 constexpr auto kEndWait = std::chrono::milliseconds(1000);
 // How many virtual machine steps a statement takes between two looks at the interruption time.
 constexpr int kProgressSteps = 1000;
+
+constexpr std::string_view kTooLarge = "the result is too large";
 
 std::string database_error(sqlite3* db) {
   return "error returned from database: (code: " + std::to_string(sqlite3_extended_errcode(db)) + ") " +
@@ -143,15 +146,44 @@ std::vector<std::pair<std::string, int>> row_keys(sqlite3_stmt* stmt) {
   return keys;
 }
 
-// The least JSON text that column `col` of the current row takes: a blob at least one digit and a comma
-// per byte, text at least its bytes and the quotes. Read without fetching the value, so that a value
-// too large for a reply is never brought into memory (zeroblob(N) is only a length until fetched).
-std::uint64_t least_json_size(sqlite3_stmt* stmt, int col) {
+// Text of column `col` as it is held, when UTF-8: asking for it as C text would copy a value that lacks a
+// terminator (a bound value given back, say) only to add one.
+std::string_view column_text(sqlite3_stmt* stmt, int col) {
+  const bool utf8 = sqlite3_value_encoding(sqlite3_column_value(stmt, col)) == SQLITE_UTF8;
+  const auto* p = utf8 ? static_cast<const char*>(sqlite3_column_blob(stmt, col))
+                       : reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  const int n = sqlite3_column_bytes(stmt, col);
+  return p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n));
+}
+
+std::span<const unsigned char> column_bytes(sqlite3_stmt* stmt, int col) {
+  const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
+  const int n = sqlite3_column_bytes(stmt, col);
+  return p == nullptr ? std::span<const unsigned char>{} : std::span(p, static_cast<std::size_t>(n));
+}
+
+// The JSON text of a list of bytes: its digits, a comma between two bytes, the brackets.
+std::uint64_t byte_list_size(std::span<const unsigned char> bytes) {
+  std::uint64_t size = bytes.empty() ? 2 : bytes.size() + 1;
+  for (const unsigned char b : bytes) size += b < 10 ? 1 : b < 100 ? 2 : 3;
+  return size;
+}
+
+// Whether the JSON text of column `col` of the current row fits in `room` bytes. Counted before the value
+// is escaped, on what is written (a control character takes six bytes, an ill-formed byte the three of
+// U+FFFD, a blob's byte up to four); a value whose length alone rules it out is not even fetched
+// (zeroblob(N) is only a length until then), and one that fits even at the most a byte can take is not
+// counted. A number or null takes a few bytes, which the row's check covers.
+bool column_fits(sqlite3_stmt* stmt, int col, std::uint64_t room) {
   const auto bytes = static_cast<std::uint64_t>(std::max(sqlite3_column_bytes(stmt, col), 0));
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_BLOB: return 2 * bytes + 1;
-    case SQLITE_TEXT: return bytes + 2;
-    default: return 1;
+    case SQLITE_TEXT:
+      if (bytes + 2 > room) return false;
+      return 6 * bytes + 2 <= room || json_string_size(column_text(stmt, col)) <= room;
+    case SQLITE_BLOB:
+      if (2 * bytes + 1 > room) return false;
+      return 4 * bytes + 2 <= room || byte_list_size(column_bytes(stmt, col)) <= room;
+    default: return true;
   }
 }
 
@@ -160,24 +192,12 @@ void write_column(JsonWriter& w, sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
     case SQLITE_INTEGER: w.integer(sqlite3_column_int64(stmt, col)); break;
     case SQLITE_FLOAT: w.number(sqlite3_column_double(stmt, col)); break;
-    case SQLITE_TEXT: {
-      // UTF-8 text is read as it is held: asking for it as C text would copy a value that lacks a
-      // terminator (a bound value given back, say) only to add one.
-      const bool utf8 = sqlite3_value_encoding(sqlite3_column_value(stmt, col)) == SQLITE_UTF8;
-      const auto* p = utf8 ? static_cast<const char*>(sqlite3_column_blob(stmt, col))
-                           : reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      const int n = sqlite3_column_bytes(stmt, col);
-      w.string(p == nullptr ? std::string_view{} : std::string_view(p, static_cast<std::size_t>(n)));
-      break;
-    }
-    case SQLITE_BLOB: {
-      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
-      const int n = sqlite3_column_bytes(stmt, col);
+    case SQLITE_TEXT: w.string(column_text(stmt, col)); break;
+    case SQLITE_BLOB:
       w.begin_array();
-      for (int i = 0; i < n && p != nullptr; ++i) w.unsigned_integer(p[i]);
+      for (const unsigned char b : column_bytes(stmt, col)) w.unsigned_integer(b);
       w.end_array();
       break;
-    }
     default: w.null(); break;
   }
 }
@@ -223,11 +243,45 @@ bool page_pragma(const char* name) {
   });
 }
 
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The steady-clock time (ns) from which statements are interrupted: never, until the bridge closes.
+class EndTime {
+ public:
+  void set(std::chrono::nanoseconds from_now) { at_.store(now_ns() + from_now.count(), std::memory_order_relaxed); }
+  [[nodiscard]] bool come() const {
+    const std::int64_t at = at_.load(std::memory_order_relaxed);
+    return at != kNever && now_ns() >= at;  // the clock is read only once the bridge closes
+  }
+
+ private:
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  std::atomic<std::int64_t> at_{kNever};
+};
+
+// One open database, shared by every address of its file.
+struct Connection {
+  Connection(sqlite3* handle, const EndTime& end_time) : db(handle), end(end_time) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { sqlite3_close_v2(db); }
+
+  sqlite3* const db;
+  const EndTime& end;  // the bridge's, which holds every connection
+  std::optional<std::pair<dev_t, ino_t>> file;  // the file's device and inode; none in memory
+  int busy_ms = kBusyTimeoutMs;                  // how long a statement waits for a lock
+  Clock::time_point busy_since;                  // when the present wait began
+  bool names_busy_timeout = false;               // the guard has seen PRAGMA busy_timeout
+};
+
 // Keeps a page's statements inside the loaded database. ATTACH (and VACUUM INTO, which attaches its
 // target) would open or create a database file at any path, past the address rule of load and the file
 // bridge's folders; only temporary and in-memory schemas, which plain VACUUM also uses, pass.
-// fts3_tokenizer hands out a native pointer and, given one, calls through it. Pragmas: see kPagePragmas.
-int guard_statement(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+// fts3_tokenizer hands out a native pointer and, given one, calls through it. Pragmas: see kPagePragmas;
+// busy_timeout is noted, for the statement that names it replaces the connection's busy handler.
+int guard_statement(void* connection, int action, const char* arg1, const char* arg2, const char*, const char*) {
   if (action == SQLITE_ATTACH) {
     const std::string_view file = arg1 != nullptr ? arg1 : "?";
     return file.empty() || file == ":memory:" ? SQLITE_OK : SQLITE_DENY;
@@ -235,12 +289,59 @@ int guard_statement(void*, int action, const char* arg1, const char* arg2, const
   if (action == SQLITE_FUNCTION && arg2 != nullptr && sqlite3_stricmp(arg2, "fts3_tokenizer") == 0) {
     return SQLITE_DENY;
   }
-  if (action == SQLITE_PRAGMA && !page_pragma(arg1)) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA) {
+    if (!page_pragma(arg1)) return SQLITE_DENY;
+    if (sqlite3_stricmp(arg1, "busy_timeout") == 0) static_cast<Connection*>(connection)->names_busy_timeout = true;
+  }
   return SQLITE_OK;
 }
 
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+// Progress handler of every connection: nonzero (interrupt) once the bridge's end has come.
+int interrupt_due(void* connection) { return static_cast<const Connection*>(connection)->end.come() ? 1 : 0; }
+
+// Busy handler of every connection: waits for a lock in short steps, up to the connection's time, and
+// no longer once the bridge's end has come. (SQLite's own handler sleeps through both.)
+int busy_wait(void* connection, int count) {
+  auto& c = *static_cast<Connection*>(connection);
+  const auto now = Clock::now();
+  if (count == 0) c.busy_since = now;
+  const auto left = c.busy_since + std::chrono::milliseconds(c.busy_ms) - now;
+  if (left <= Clock::duration::zero() || c.end.come()) return 0;
+  std::this_thread::sleep_for(std::min<Clock::duration>(left, kBusyStep));
+  return 1;
+}
+
+// With SQLite's own busy handler in place: takes its time, at most kBusyTimeoutMs, and puts the bridge's
+// handler back.
+void take_busy_timeout(Connection& c) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(c.db, "PRAGMA busy_timeout", -1, &raw, nullptr) == SQLITE_OK &&
+      sqlite3_step(raw) == SQLITE_ROW) {
+    c.busy_ms = std::clamp(sqlite3_column_int(raw, 0), 0, kBusyTimeoutMs);
+  }
+  sqlite3_finalize(raw);
+  c.names_busy_timeout = false;
+  sqlite3_busy_handler(c.db, &busy_wait, &c);
+}
+
+// The file's device and inode, once it exists.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// Where `path`, below `base`, really lies: links followed as far as the path exists, the rest as written.
+// Nothing when that is not inside the real location of `base`, or cannot be told.
+std::optional<fs::path> real_location_inside(const fs::path& base, const fs::path& path) {
+  std::error_code ec;
+  const fs::path real_base = fs::canonical(base, ec);
+  if (ec) return std::nullopt;
+  fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  const fs::path below = real.lexically_relative(real_base);
+  if (below.empty() || below == "." || *below.begin() == "..") return std::nullopt;
+  return real;
 }
 
 }  // namespace
@@ -267,29 +368,27 @@ std::optional<fs::path> resolve_database_address(std::string_view address, const
 }
 
 struct SqlBridge::State {
-  explicit State(std::function<std::optional<fs::path>()> dir) : base_dir(std::move(dir)) {}
+  State(std::function<std::optional<fs::path>()> dir, std::size_t reply_bytes)
+      : base_dir(std::move(dir)), reply_limit(reply_bytes) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    for (auto& [name, db] : open) sqlite3_close_v2(db);
-  }
 
-  sqlite3* find(std::string_view address) const {
+  Connection* find(std::string_view address) const {
     const auto it = open.find(address);
-    return it == open.end() ? nullptr : it->second;
+    return it == open.end() ? nullptr : it->second.get();
   }
-
-  // Progress handler of every connection: nonzero (interrupt) once the interruption time has come.
-  static int interrupt_due(void* self) {
-    const std::int64_t at = static_cast<const State*>(self)->interrupt_at.load(std::memory_order_relaxed);
-    return at != kNever && now_ns() >= at ? 1 : 0;  // the clock is read only once the bridge closes
+  std::shared_ptr<Connection> connection_of(const std::pair<dev_t, ino_t>& file) const {
+    for (const auto& [address, c] : open) {
+      if (c->file == file) return c;
+    }
+    return nullptr;
   }
-  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
   const std::function<std::optional<fs::path>()> base_dir;
-  std::map<std::string, sqlite3*, std::less<>> open;  // touched only by the worker
-  // Steady-clock time (ns) from which statements are interrupted: never, until the bridge closes.
-  std::atomic<std::int64_t> interrupt_at{kNever};
+  const std::size_t reply_limit;
+  EndTime end;
+  // The loaded addresses, each with its file's connection. Touched only by the worker.
+  std::map<std::string, std::shared_ptr<Connection>, std::less<>> open;
 };
 
 namespace {
@@ -305,6 +404,30 @@ Expected<std::string> required_address(const JsonArgs& args, std::string_view op
   if (!address.value()) return Expected<std::string>::failure(invalid_args(operation, "db", "missing"));
   return std::move(*address.value());
 }
+
+// Opens `filename` with the bridge's settings, or gives the error text.
+Expected<std::shared_ptr<Connection>> open_connection(const State& state, const std::string& filename, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(filename.c_str(), &db, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                            SQLITE_OPEN_NOMUTEX, nullptr);
+  auto c = std::make_shared<Connection>(db, state.end);  // closes `db` on every way out
+  if (rc != SQLITE_OK) {
+    return Expected<std::shared_ptr<Connection>>::failure(
+        db != nullptr ? database_error(db)
+                      : "error returned from database: (code: " + std::to_string(rc) + ") " + sqlite3_errstr(rc));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_handler(db, &busy_wait, c.get());
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(std::min<std::size_t>(state.reply_limit / 2, INT32_MAX)));
+  // Defensive mode: no writes to the schema table, to shadow tables or to raw pages, no journal_mode=OFF.
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+    return Expected<std::shared_ptr<Connection>>::failure(database_error(db));
+  }
+  sqlite3_set_authorizer(db, guard_statement, c.get());
+  sqlite3_progress_handler(db, kProgressSteps, &interrupt_due, c.get());
+  return c;
+}
+
 Reply load_database(State& state, std::string_view operation, const JsonArgs& args) {
   const auto address = required_address(args, operation);
   if (!address) return error_reply(address.error());
@@ -315,35 +438,30 @@ Reply load_database(State& state, std::string_view operation, const JsonArgs& ar
   std::string error;
   const auto path = resolve_database_address(address.value(), *base, error);
   if (!path) return error_reply(error);
-  std::string filename = ":memory:";
-  if (!path->empty()) {
-    std::error_code ec;
-    fs::create_directories(*base, ec);
-    if (ec) return error_reply("unable to create folder " + base->string() + ": " + ec.message());
-    filename = path->string();
+  if (path->empty()) {
+    auto c = open_connection(state, ":memory:", 0);
+    if (!c) return error_reply(c.error());
+    state.open.emplace(address.value(), std::move(c.value()));
+    return address_reply(address.value());
   }
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(filename.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string text = db != nullptr ? database_error(db)
-                                     : "error returned from database: (code: " + std::to_string(rc) + ") " +
-                                           sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    return error_reply(text);
+
+  std::error_code ec;
+  fs::create_directories(*base, ec);
+  if (ec) return error_reply("unable to create folder " + base->string() + ": " + ec.message());
+  // The file is opened at its real location, checked first. What is left there as a link leads nowhere
+  // yet, and would lead the new file anywhere: refused, and SQLite is told to open no link
+  // (SQLITE_OPEN_NOFOLLOW) should one appear meanwhile.
+  const auto real = real_location_inside(*base, *path);
+  if (!real || fs::is_symlink(*real, ec)) return error_reply(forbidden(address.value()));
+  std::optional file = file_identity(*real);
+  std::shared_ptr<Connection> c = file ? state.connection_of(*file) : nullptr;
+  if (c == nullptr) {
+    auto opened = open_connection(state, real->string(), SQLITE_OPEN_NOFOLLOW);
+    if (!opened) return error_reply(opened.error());
+    c = std::move(opened.value());
+    c->file = file ? file : file_identity(*real);
   }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
-  // Defensive mode: no writes to the schema table, to shadow tables or to raw pages, no journal_mode=OFF.
-  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
-    std::string text = database_error(db);
-    sqlite3_close_v2(db);
-    return error_reply(text);
-  }
-  sqlite3_set_authorizer(db, guard_statement, nullptr);
-  sqlite3_progress_handler(db, kProgressSteps, &State::interrupt_due, &state);
-  state.open.emplace(address.value(), db);
+  state.open.emplace(address.value(), std::move(c));
   return address_reply(address.value());
 }
 
@@ -352,57 +470,60 @@ Reply close_database(State& state, std::string_view, const JsonArgs& args) {
   if (!given) return error_reply(given.error());
   const std::optional<std::string>& address = given.value();
   if (!address) {
-    for (auto& [name, db] : state.open) sqlite3_close_v2(db);
     state.open.clear();
     return ok_reply("true");
   }
-  const auto it = state.open.find(*address);
-  if (it == state.open.end()) return error_reply("database " + std::string(*address) + " not loaded");
-  sqlite3_close_v2(it->second);
-  state.open.erase(it);
+  const Connection* c = state.find(*address);
+  if (c == nullptr) return error_reply("database " + std::string(*address) + " not loaded");
+  // Every address of the file goes with its connection.
+  std::erase_if(state.open, [c](const auto& entry) { return entry.second.get() == c; });
   return ok_reply("true");
 }
 
-// execute and select: one statement, prepared once; the values are bound to it, never written into the text.
-Reply run_statement(State& state, std::string_view operation, JsonArgs& args, bool is_select) {
-  const auto address = required_address(args, operation);
-  if (!address) return error_reply(address.error());
-  sqlite3* db = state.find(address.value());
-  if (db == nullptr) return error_reply("database " + address.value() + " not loaded");
-  const auto query_value = args.string("query");
-  if (!query_value) return error_reply(query_value.error());
-  const std::string_view query = query_value.value();
-
-  std::deque<std::string> kept;  // bound text that is not a view of the request: outlives the statement
+Expected<Stmt> prepare_once(sqlite3* db, std::string_view query) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (query.size() > static_cast<std::size_t>(INT32_MAX)) return error_reply("the query is too long");
-  if (sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return error_reply(database_error(db));
-  }
+  const int rc = sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail);
   Stmt stmt(raw);
-  if (!stmt) return error_reply("the query holds no statement");
+  if (rc != SQLITE_OK) return Expected<Stmt>::failure(database_error(db));
+  if (!stmt) return Expected<Stmt>::failure("the query holds no statement");
   if (!only_blanks_and_comments(query.substr(static_cast<std::size_t>(tail - query.data())))) {
-    return error_reply("the query holds more than one statement");
+    return Expected<Stmt>::failure("the query holds more than one statement");
   }
+  return stmt;
+}
 
+// The first step of execute and select: the one statement of the query, prepared once.
+Expected<Stmt> prepare_statement(Connection& c, std::string_view query) {
+  if (query.size() > static_cast<std::size_t>(INT32_MAX)) return Expected<Stmt>::failure("the query is too long");
+  c.names_busy_timeout = false;
+  auto stmt = prepare_once(c.db, query);
+  if (!c.names_busy_timeout) return stmt;
+  // PRAGMA busy_timeout reads or sets the time of SQLite's own handler as it is prepared, and setting it
+  // puts that handler in place of the bridge's. So it is prepared again over SQLite's handler holding the
+  // connection's time, and the bridge's handler then takes the time that stands.
+  stmt = Expected<Stmt>::failure({});
+  sqlite3_busy_timeout(c.db, c.busy_ms);
+  stmt = prepare_once(c.db, query);
+  take_busy_timeout(c);
+  return stmt;
+}
+
+// The second: the values bound by position, never written into the text. Nothing, or the error text.
+std::optional<std::string> bind_values(sqlite3* db, sqlite3_stmt* stmt, std::string_view query,
+                                       JsonArgs& args, std::deque<std::string>& kept) {
   // The parameters of each position (1-based, less one), so that the values are bound in one walk over
   // the list, in time linear in its length; values past the last position are only counted.
   // A named parameter starts with '$', ':', '@' or '#'. Without any of them in the text, each parameter
   // sits at its own position ("?NNN" takes index NNN), so the names are not looked up: SQLite finds a
   // name in time linear in the number of names, which would make this loop quadratic.
   const bool positions_are_indexes = query.find_first_of("$:@#") == std::string_view::npos;
-  const int params = sqlite3_bind_parameter_count(stmt.get());
+  const int params = sqlite3_bind_parameter_count(stmt);
   std::vector<std::vector<int>> at_position;
   std::size_t needed = 0;
   for (int i = 1; i <= params; ++i) {
-    const auto pos =
-        positions_are_indexes ? std::optional(static_cast<std::size_t>(i)) : value_position(stmt.get(), i);
-    if (!pos) {
-      return error_reply("named parameters are not supported: " +
-                         std::string(sqlite3_bind_parameter_name(stmt.get(), i)));
-    }
+    const auto pos = positions_are_indexes ? std::optional(static_cast<std::size_t>(i)) : value_position(stmt, i);
+    if (!pos) return "named parameters are not supported: " + std::string(sqlite3_bind_parameter_name(stmt, i));
     needed = std::max(needed, *pos);
     if (at_position.size() < *pos) at_position.resize(*pos);
     at_position[*pos - 1].push_back(i);
@@ -411,17 +532,21 @@ Reply run_statement(State& state, std::string_view operation, JsonArgs& args, bo
   bool bound = true;
   const auto given = args.take_elements("values", [&](JsonElement& value) -> std::string {
     if (position < at_position.size()) {
-      for (const int i : at_position[position]) bound = bound && bind_value(stmt.get(), i, value, kept);
+      for (const int i : at_position[position]) bound = bound && bind_value(stmt, i, value, kept);
     }
     ++position;
     return bound ? std::string() : database_error(db);
   });
-  if (!given) return error_reply(given.error());
+  if (!given) return given.error();
   if (needed != given.value()) {
-    return error_reply("the query takes " + std::to_string(needed) + " values, " + std::to_string(given.value()) +
-                       " were given");
+    return "the query takes " + std::to_string(needed) + " values, " + std::to_string(given.value()) + " were given";
   }
+  return std::nullopt;
+}
 
+// The third: runs the statement and writes the reply, a select's rows or an execute's count. A value
+// whose JSON would take the reply past `limit` is refused before it is escaped.
+Reply write_result(sqlite3* db, sqlite3_stmt* stmt, bool is_select, std::size_t limit) {
   const sqlite3_int64 changes_before = sqlite3_total_changes64(db);
   std::string out;
   JsonWriter w(out);
@@ -429,25 +554,24 @@ Reply run_statement(State& state, std::string_view operation, JsonArgs& args, bo
   std::vector<std::pair<std::string, int>> keys;
   bool first_row = true;
   for (;;) {
-    const int rc = sqlite3_step(stmt.get());
+    const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
-      if (is_select && (rc & 0xff) == SQLITE_TOOBIG) return error_reply("the result is too large");
+      if (is_select && (rc & 0xff) == SQLITE_TOOBIG) return error_reply(kTooLarge);
       return error_reply(database_error(db));
     }
     if (!is_select) continue;
-    if (first_row) keys = row_keys(stmt.get());
+    if (first_row) keys = row_keys(stmt);
     first_row = false;
     w.begin_object();
     for (const auto& [key, col] : keys) {
-      if (out.size() + key.size() + least_json_size(stmt.get(), col) > kMaxReplyBytes) {
-        return error_reply("the result is too large");
-      }
+      const std::uint64_t used = out.size() + key.size() + 1;  // and a comma
+      if (used > limit || !column_fits(stmt, col, limit - used)) return error_reply(kTooLarge);
       w.encoded_key(key);
-      write_column(w, stmt.get(), col);
+      write_column(w, stmt, col);
     }
     w.end_object();
-    if (out.size() > kMaxReplyBytes) return error_reply("the result is too large");
+    if (out.size() > limit) return error_reply(kTooLarge);
   }
   if (is_select) {
     w.end_array();
@@ -455,6 +579,24 @@ Reply run_statement(State& state, std::string_view operation, JsonArgs& args, bo
   }
   const sqlite3_int64 affected = sqlite3_total_changes64(db) == changes_before ? 0 : sqlite3_changes64(db);
   return affected_reply(affected, sqlite3_last_insert_rowid(db));
+}
+
+// execute and select: prepare, bind, write.
+Reply run_statement(State& state, std::string_view operation, JsonArgs& args, bool is_select) {
+  const auto address = required_address(args, operation);
+  if (!address) return error_reply(address.error());
+  Connection* c = state.find(address.value());
+  if (c == nullptr) return error_reply("database " + address.value() + " not loaded");
+  const auto query = args.string("query");
+  if (!query) return error_reply(query.error());
+
+  std::deque<std::string> kept;  // bound text that is not a view of the request: outlives the statement
+  const auto stmt = prepare_statement(*c, query.value());
+  if (!stmt) return error_reply(stmt.error());
+  if (const auto unbound = bind_values(c->db, stmt.value().get(), query.value(), args, kept)) {
+    return error_reply(*unbound);
+  }
+  return write_result(c->db, stmt.value().get(), is_select, state.reply_limit);
 }
 
 struct Operation {
@@ -490,12 +632,13 @@ Reply run_operation(const Operation& op, std::string& args_json, State& state) {
 
 }  // namespace
 
-SqlBridge::SqlBridge(std::function<std::optional<fs::path>()> base_dir)
-    : state_(std::make_shared<State>(std::move(base_dir))), worker_(kMaxQueued) {}
+SqlBridge::SqlBridge(std::function<std::optional<fs::path>()> base_dir, SqlLimits limits)
+    : state_(std::make_shared<State>(std::move(base_dir), limits.reply_bytes)),
+      worker_(kMaxQueued, std::move(limits.waiting)) {}
 
 SqlBridge::~SqlBridge() {
   const auto closing = Clock::now();
-  state_->interrupt_at.store(now_ns() + std::chrono::nanoseconds(kStatementGrace).count(), std::memory_order_relaxed);
+  state_->end.set(kStatementGrace);
   worker_.finish(closing + kEndWait);
 }
 
@@ -505,10 +648,15 @@ bool SqlBridge::handle(std::string_view operation, PageCall& call, const std::ve
   if (op == nullptr) return false;
   // The job shares the state: a job still running when the bridge has gone on keeps what it uses.
   // A job that throws is dropped by the worker, and the call's reply guard answers for it.
+  const std::size_t bytes = call.args_json.size();
   auto job = [state = state_, op, args = std::move(call.args_json), reply]() mutable {
     reply(run_operation(*op, args, *state));
   };
-  if (!worker_.post(std::move(job))) reply(error_reply("too many database operations are waiting"));
+  const auto posted = worker_.post(std::move(job), bytes);
+  if (posted != SerialWorker::Posted::kQueued) {
+    reply(error_reply(posted == SerialWorker::Posted::kTooMany ? "too many database operations are waiting"
+                                                               : "the database operations waiting hold too much data"));
+  }
   return true;
 }
 

@@ -14,11 +14,19 @@
 
 namespace platform::bridges {
 
+struct SqlLimits {
+  // The JSON text of a select's reply; a value that would take it further is refused before it is
+  // escaped. No string or blob grows beyond half of it (a blob takes at least two bytes a byte).
+  std::size_t reply_bytes = std::size_t{512} << 20;
+  // What the calls waiting for the worker may hold, with the other bridges' waiting calls.
+  std::shared_ptr<WaitingBudget> waiting = WaitingBudget::program();
+};
+
 class SqlBridge final : public Bridge {
  public:
   // `base_dir` gives the folder under which database addresses are resolved (the application's
   // per-user configuration folder); it is asked on each load.
-  explicit SqlBridge(std::function<std::optional<std::filesystem::path>()> base_dir);
+  explicit SqlBridge(std::function<std::optional<std::filesystem::path>()> base_dir, SqlLimits limits = {});
   // Lets the queued operations run, then closes every database. Bounded in time whatever a statement
   // does: statements still running half a second after the close began are interrupted, operations not
   // started after a second are dropped (their calls get the router's error reply), and a worker still busy
@@ -30,16 +38,19 @@ class SqlBridge final : public Bridge {
   [[nodiscard]] std::string_view module() const override { return "sql"; }
 
   // load {db}: opens "sqlite:RELATIVE/PATH" under the base folder (creating that folder, not the ones
-  //   inside it) or "sqlite::memory:"; replies with the address. At most `kMaxOpenDatabases` are open.
+  //   inside it) or "sqlite::memory:"; replies with the address. A file whose real location (links
+  //   followed) lies outside the base folder is refused. Every address of one file shares one connection.
+  //   At most `kMaxOpenDatabases` addresses are loaded.
   // execute {db, query, values}: one statement with positional values; replies [rowsAffected, lastInsertId].
   // select {db, query, values}: one statement; replies its rows as objects keyed by column name.
-  // close {db?}: closes that database, or all; replies true.
+  // close {db?}: closes that database (under every address it was loaded by), or all; replies true.
   bool handle(std::string_view operation, PageCall& call, const std::vector<ScopeEntries>& scopes,
               const ReplyFn& reply) override;
 
   static constexpr std::size_t kMaxOpenDatabases = 32;
 
-  // What the operations share: the open databases and the time at which statements are interrupted.
+  // What the operations share: the open databases, the reply's limit and the time at which statements are
+  // interrupted.
   // Shared with the jobs, since a job can outlive the bridge (see the destructor).
   struct State;
 

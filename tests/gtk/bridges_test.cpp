@@ -62,6 +62,7 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   const fs::path victim = home.outside() / "victim.txt";
   { std::ofstream(victim) << "secret"; }
   fs::create_hard_link(victim, desktop / "linked.txt");
+  fs::create_directory_symlink(home.outside(), config / "out");
 
   const auto page = test_support::compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
   const platform::PageAssetEntry entries[] = {{"/index.html", page}};
@@ -104,6 +105,13 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_EQ(main["heap_limit"], (json{{"ok", false}, {"error", "error returned from database: (code: 23) not authorized"}}));
   EXPECT_EQ(main["huge_value"], (json{{"ok", false}, {"error", "the result is too large"}}));
   EXPECT_EQ(main["user_version"], (json{{"ok", true}, {"value", {{{"user_version", 0}}}}}));
+  EXPECT_EQ(main["other_address"], (json{{{"ok", true}, {"value", "sqlite:./data/vandrel.db"}},
+                                         {{"ok", true}, {"value", {0, 1}}},
+                                         {{"ok", true}, {"value", {0, 1}}},
+                                         {{"ok", true}, {"value", {{{"n", 1}}}}},
+                                         {{"ok", true}, {"value", {0, 1}}}}));
+  EXPECT_EQ(main["linked_outside"], (json{{"ok", false}, {"error", "forbidden path: sqlite:out/x.db"}}));
+  EXPECT_FALSE(fs::exists(home.outside() / "x.db"));
   EXPECT_EQ(main["desktop"], (json{{"ok", true}, {"value", desktop.string()}}));
   EXPECT_EQ(main["join"], (json{{"ok", true}, {"value", (desktop / "soy.png").string()}}));
   EXPECT_EQ(main["write_bytes"], ok_null);

@@ -16,30 +16,25 @@
 namespace platform {
 namespace {
 
-// A plain reference of RFC 8259 string escaping, one byte at a time, for texts whose bytes above 0x7F
-// stand alone (each is then an ill-formed sequence of its own, written as U+FFFD).
+// A plain reference of RFC 8259 string escaping, one byte at a time: what one ASCII byte is written as.
+std::string reference_escape(unsigned char c) {
+  if (c == '"') return "\\\"";
+  if (c == '\\') return "\\\\";
+  if (c >= 0x20) return std::string(1, static_cast<char>(c));
+  static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+  if (c >= 8 && c <= 13 && kShort[c - 8] != nullptr) return kShort[c - 8];
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", c);
+  return buf;
+}
+
+// The reference for texts whose bytes above 0x7F stand alone (each is then an ill-formed sequence of its
+// own, written as U+FFFD).
 std::string reference_string(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20) {
-      static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
-      if (c >= 8 && c <= 13 && kShort[c - 8] != nullptr) {
-        out += kShort[c - 8];
-      } else {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      }
-    } else if (c >= 0x80) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(ch);
-    }
+    out += c >= 0x80 ? std::string("\xEF\xBF\xBD") : reference_escape(c);
   }
   return out + "\"";
 }
@@ -56,6 +51,38 @@ TEST(JsonWriter, StringsMatchTheReferenceForEveryByteAndRandomTexts) {
     EXPECT_EQ(json_string(s), reference_string(s));
   }
   EXPECT_EQ(json_string("Kuşlar \xF0\x9F\x90\xA6"), "\"Kuşlar \xF0\x9F\x90\xA6\"");  // UTF-8 passes as is
+}
+
+// Text with ill-formed UTF-8 anywhere: the same as escaping the lossy repair of it, and the size counted
+// beforehand is the size written, also for the shapes that write the most per byte.
+TEST(JsonWriter, IllFormedTextIsRepairedAsItIsEscapedAndItsSizeIsKnownBeforehand) {
+  const auto escaped_repair = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : utf8_lossy(s)) {
+      const auto c = static_cast<unsigned char>(ch);
+      out += c < 0x80 ? reference_escape(c) : std::string(1, ch);
+    }
+    return out + "\"";
+  };
+  std::mt19937 rng(5);
+  std::vector<std::string> texts = {"", "a", "\xC3\xA7", "\xE2\x82", "\xF0\x9F\x90", "\xED\xA0\x80", "\xC0\xAF\"\\"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string s(rng() % 24, '\0');
+    // Bytes that start, continue and break sequences, with controls, quotes and plain letters among them.
+    static constexpr unsigned char kBytes[] = {0x00, 0x1F, '"', '\\', 'a', 0x7F, 0x80, 0xBF, 0xC2, 0xDF, 0xE0,
+                                               0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0};
+    for (char& ch : s) ch = static_cast<char>(kBytes[rng() % sizeof kBytes]);
+    texts.push_back(std::move(s));
+  }
+  texts.push_back(std::string(1000, '\0'));     // 6 bytes written per byte
+  texts.push_back(std::string(1000, '\x80'));   // 3 per byte
+  texts.push_back(std::string(1000, '"'));      // 2 per byte
+  for (const auto& s : texts) {
+    const std::string written = json_string(s);
+    EXPECT_EQ(written, escaped_repair(s));
+    EXPECT_EQ(json_string_size(s), written.size());
+  }
+  EXPECT_EQ(json_string_size(std::string(1000, '\0')), 6002u);
 }
 
 TEST(JsonWriter, TokensCommasAndNumbers) {

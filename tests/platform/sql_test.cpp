@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <future>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "test_support.h"
@@ -303,6 +306,205 @@ TEST_F(SqlBridgeTest, ValuesTooLargeForAReplyAreRefusedBeforeTheyAreBuilt) {
   EXPECT_FALSE(call(*router, "plugin:sql|execute", args("INSERT INTO b VALUES (zeroblob(999999999))")).ok);
   ASSERT_TRUE(call(*router, "plugin:sql|execute", args("INSERT INTO b VALUES (zeroblob(3))")).ok);
   EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT v FROM b")).json, R"([{"v":[0,0,0]}])");
+}
+
+// The largest single allocation through operator new while `tracking` is set: what the bridge builds
+// (its reply, its copies), not SQLite's own values. AddressSanitizer keeps operator new for itself, so
+// there nothing is tracked.
+std::atomic<bool> tracking{false};
+std::atomic<std::size_t> largest_allocation{0};
+
+}  // namespace
+
+#ifndef __SANITIZE_ADDRESS__
+// GCC takes free() after an inlined operator new for a mismatch; here both are this file's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (tracking.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// A bridge of its own, with the limits a test gives it.
+struct OwnBridge {
+  explicit OwnBridge(const fs::path& base, platform::bridges::SqlLimits limits = {})
+      : bridge([base] { return std::optional(base); }, std::move(limits)) {}
+  // Hands the call over; its reply arrives on the worker.
+  std::future<platform::Reply> post(std::string_view operation, std::string args) {
+    auto promise = std::make_shared<std::promise<platform::Reply>>();
+    auto future = promise->get_future();
+    platform::PageCall call{"plugin:sql|" + std::string(operation), std::move(args), "main",
+                            std::string(test_support::kOrigin), nullptr};
+    EXPECT_TRUE(bridge.handle(operation, call, {}, [promise](platform::Reply r) { promise->set_value(std::move(r)); }));
+    return future;
+  }
+  std::string call(std::string_view operation, std::string args) { return post(operation, std::move(args)).get().json; }
+  platform::bridges::SqlBridge bridge;
+};
+
+// Each shape writes more JSON per byte than its length shows: control characters six bytes, ill-formed
+// bytes the three of U+FFFD, a blob's bytes up to four. Under a reply limit of 1 MiB each value is short
+// enough to pass a check on its length, and is refused before anything of its size is built.
+TEST_F(SqlBridgeTest, TheReplyLimitIsCheckedOnTheTextWrittenBeforeTheValueIsEscaped) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  OwnBridge own(config_dir(), {.reply_bytes = kLimit});
+  const std::string db = R"({"db":"sqlite::memory:")";
+  ASSERT_EQ(own.call("load", db + "}"), "\"sqlite::memory:\"");
+  const auto select = [&](std::string query) { return db + R"(,"query":")" + query + R"(","values":[]})"; };
+  // (No string or blob exceeds half the limit, 512 KiB here.)
+  struct Case {
+    const char* query;
+    std::size_t built;  // the most the bridge may have allocated at once
+  };
+  static const Case kCases[] = {
+      {"SELECT CAST(zeroblob(180000) AS TEXT) AS t", 64 << 10},                         // 6 bytes a byte
+      {"SELECT replace(printf('%.*c', 400000, 'a'), 'a', CAST(x'80' AS TEXT)) AS t", 64 << 10},  // 3
+      {"SELECT CAST(printf('%.*c', 300000, 'z') AS BLOB) AS b", 64 << 10},                       // 4
+      {"SELECT randomblob(300000) AS b", 64 << 10},                                    // 3.6 on average
+      // The sum of a row's values, and of the rows.
+      {"SELECT zeroblob(200000) AS z, CAST(zeroblob(140000) AS TEXT) AS t", kLimit},
+      {"SELECT CAST(zeroblob(100000) AS TEXT) AS t FROM (VALUES (1), (2))", kLimit},
+  };
+  for (const Case& c : kCases) {
+    largest_allocation = 0;
+    tracking = true;
+    const std::string reply = own.call("select", select(c.query));
+    tracking = false;
+    EXPECT_EQ(reply, "\"the result is too large\"") << c.query;
+    EXPECT_LT(largest_allocation.load(), c.built) << c.query;
+  }
+  // What fits is written whole, up to the limit.
+  const std::size_t fits = (kLimit - 16) / 6;
+  const std::string reply = own.call("select", select("SELECT CAST(zeroblob(" + std::to_string(fits) + ") AS TEXT) AS t"));
+  EXPECT_EQ(reply.size(), 10 + 6 * fits) << reply.substr(0, 100);
+  EXPECT_LE(reply.size(), kLimit);
+  EXPECT_EQ(own.call("select", select("SELECT CAST(printf('%.*c', 200000, 'z') AS BLOB) AS b")).size(),
+            std::string_view(R"([{"b":[]}])").size() + 4 * 200000 - 1);
+}
+
+// Addresses of one file, also through a link inside the folder or a second name, are one connection: a transaction
+// begun through one is the other's, so a statement through the other never waits for it, whatever busy
+// time it asks for. Closing one address closes the file's connection under all of them.
+TEST_F(SqlBridgeTest, OneFileOneConnectionWhateverItsAddress) {
+  load();
+  fs::create_directory_symlink("data", config_dir() / "alias");
+  const auto db = [](std::string_view address) { return R"({"db":")" + std::string(address) + "\""; };
+  const auto statement = [&](std::string_view address, std::string_view query) {
+    return db(address) + R"(,"query":")" + std::string(query) + R"(","values":[]})";
+  };
+  fs::create_hard_link(config_dir() / "data/vandrel.db", config_dir() / "data/second_name.db");
+  const char* const kOther = "sqlite:./data/vandrel.db";
+  const char* const kLinked = "sqlite:alias/vandrel.db";
+  const char* const kHardLinked = "sqlite:data/second_name.db";
+  for (const char* address : {kOther, kLinked, kHardLinked}) {
+    ASSERT_EQ(call(*router, "plugin:sql|load", db(address) + "}").json, "\"" + std::string(address) + "\"");
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("BEGIN EXCLUSIVE")).ok);
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", statement(kOther, "PRAGMA busy_timeout = 2000000000")).ok);
+  EXPECT_EQ(call(*router, "plugin:sql|execute", statement(kOther, "CREATE TABLE t (x)")).json, "[0,0]");
+  EXPECT_EQ(call(*router, "plugin:sql|execute", statement(kLinked, "INSERT INTO t VALUES (1)")).json, "[1,1]");
+  EXPECT_EQ(call(*router, "plugin:sql|select", statement(kHardLinked, "SELECT x FROM t")).json, R"([{"x":1}])");
+  EXPECT_TRUE(call(*router, "plugin:sql|execute", statement(kOther, "COMMIT")).ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("SELECT x FROM t")).json, R"([{"x":1}])");
+
+  ASSERT_EQ(call(*router, "plugin:sql|close", db(kLinked) + "}").json, "true");
+  for (const char* address : {"sqlite:data/vandrel.db", kOther, kLinked, kHardLinked}) {
+    EXPECT_EQ(call(*router, "plugin:sql|select", statement(address, "SELECT 1")).json,
+              "\"database " + std::string(address) + " not loaded\"");
+  }
+}
+
+// A database whose real location lies outside the folder is refused as the file bridge refuses such paths,
+// before anything is created there: through a linked folder, a link at the name, or one that leads nowhere
+// yet. Links that stay inside the folder are followed.
+TEST_F(SqlBridgeTest, DatabasesWhoseRealLocationIsOutsideTheFolderAreRefused) {
+  fs::create_directories(config_dir() / "data");
+  const auto outside = home.outside();
+  std::ofstream(outside / "there.db").close();
+  fs::create_directory_symlink(outside, config_dir() / "out");
+  fs::create_symlink(outside / "there.db", config_dir() / "data/there.db");
+  fs::create_symlink(outside / "new.db", config_dir() / "data/new.db");
+  fs::create_symlink(config_dir() / "data/inside.db", config_dir() / "data/new_inside.db");
+  for (const char* address : {"sqlite:out/x.db", "sqlite:out/there.db", "sqlite:data/there.db", "sqlite:data/new.db",
+                              "sqlite:out/missing/x.db", "sqlite:data/new_inside.db"}) {
+    EXPECT_EQ(call(*router, "plugin:sql|load", std::string(R"({"db":")") + address + "\"}").json,
+              "\"forbidden path: " + std::string(address) + "\"");
+  }
+  EXPECT_EQ(test_support::read_file(outside / "there.db"), "");
+  EXPECT_FALSE(fs::exists(outside / "new.db"));
+  EXPECT_FALSE(fs::exists(outside / "x.db"));
+  // A link to a file that exists inside is followed.
+  std::ofstream(config_dir() / "data/inside.db").close();
+  EXPECT_TRUE(call(*router, "plugin:sql|load", R"({"db":"sqlite:data/new_inside.db"})").ok);
+}
+
+// A lock held by another program: a statement waits at most five seconds whatever busy time a page asks
+// for (the smaller ones are kept), and no longer once the bridge closes.
+TEST_F(SqlBridgeTest, ABusyWaitIsBoundedAndEndsWhenTheBridgeCloses) {
+  load();
+  ASSERT_TRUE(call(*router, "plugin:sql|execute", args("CREATE TABLE t (x)")).ok);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((config_dir() / "data/vandrel.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  constexpr std::string_view kLocked = "\"error returned from database: (code: 5) database is locked\"";
+
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("PRAGMA busy_timeout")).json, R"([{"timeout":5000}])");
+  ASSERT_TRUE(call(*router, "plugin:sql|select", args("PRAGMA busy_timeout = 2000000000")).ok);
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("PRAGMA busy_timeout")).json, R"([{"timeout":5000}])");
+  ASSERT_TRUE(call(*router, "plugin:sql|select", args("PRAGMA busy_timeout = 200")).ok);
+  EXPECT_EQ(call(*router, "plugin:sql|select", args("PRAGMA busy_timeout")).json, R"([{"timeout":200}])");
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(*router, "plugin:sql|execute", args("INSERT INTO t VALUES (1)")).json, kLocked);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+
+  // The bridge closes while a statement waits for the lock: the wait ends with the statements' grace.
+  std::future<platform::Reply> waiting;
+  begin = std::chrono::steady_clock::now();
+  {
+    OwnBridge own(config_dir());
+    ASSERT_EQ(own.call("load", "{" + std::string(kDb) + "}"), "\"sqlite:data/vandrel.db\"");
+    ASSERT_TRUE(own.post("execute", args("PRAGMA busy_timeout = 2000000000")).get().ok);
+    waiting = own.post("execute", args("INSERT INTO t VALUES (2)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
+  EXPECT_EQ(waiting.get().json, kLocked);
+  sqlite3_close(other);
+}
+
+// Calls waiting for a busy worker hold at most the waiting budget; past it a call is refused at once.
+TEST_F(SqlBridgeTest, WaitingCallsAreBoundedByTheirBytes) {
+  load();
+  std::future<platform::Reply> endless;
+  std::vector<std::future<platform::Reply>> queued;
+  {
+    OwnBridge own(config_dir(), {.waiting = std::make_shared<platform::bridges::WaitingBudget>(4000)});
+    own.post("load", "{" + std::string(kDb) + "}");
+    endless = own.post("select",
+                       args("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT count(*) AS n FROM c"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the statement is running
+    const std::string padded = args("SELECT length(?) AS n", "[\"" + std::string(1500, 'k') + "\"]");
+    for (int i = 0; i < 2; ++i) queued.push_back(own.post("select", padded));
+    auto refused = own.post("select", padded);
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(refused.get().json, "\"the database operations waiting hold too much data\"");
+  }
+  EXPECT_FALSE(endless.get().ok);
+  for (auto& f : queued) f.get();  // answered, run or dropped
 }
 
 TEST_F(SqlBridgeTest, ManyValuesBindByPosition) {
