@@ -63,14 +63,23 @@ std::vector<std::uint16_t> read_utf16le_units(std::span<const std::uint8_t> byte
   return units;
 }
 
+// What reserve makes at once; the rest waits until the text outgrows it.
+constexpr std::uint64_t kFirstReservation = 64 << 10;
+
 void TextDecoder::reserve(std::uint64_t bytes) {
-  if (!over_) text_.reserve(static_cast<std::size_t>(std::min(bytes, limit_ < UINT64_MAX ? limit_ + 1 : limit_)));
+  planned_ = std::min(bytes, limit_ < UINT64_MAX ? limit_ + 1 : limit_);
+  if (!over_) text_.reserve(static_cast<std::size_t>(std::min(planned_, kFirstReservation)));
 }
 
 void TextDecoder::check_limit() {
   if (text_.size() > limit_) {
     over_ = true;
     std::string().swap(text_);
+    return;
+  }
+  if (text_.size() > kFirstReservation && planned_ > text_.capacity()) {
+    text_.reserve(static_cast<std::size_t>(planned_));
+    planned_ = 0;
   }
 }
 

@@ -55,7 +55,9 @@ class TextDecoder {
   enum class Form : std::uint8_t { Jet3, Jet4, Utf16 };  // decode_text's two forms; decode_utf16le's
   explicit TextDecoder(Form form, std::uint64_t limit = UINT64_MAX) : form_(form), limit_(limit) {}
 
-  // Room for a text of `bytes` made at once (address space only, until written).
+  // Room for a text of up to `bytes`: a little at once, the rest once the text has grown past it, so
+  // that a long text is not copied as it grows, while a value whose stated length is far above its
+  // data costs no large allocation (a reservation is address space only, until written).
   void reserve(std::uint64_t bytes);
   void add(std::span<const std::uint8_t> piece);
   [[nodiscard]] bool over_limit() const { return over_; }
@@ -72,6 +74,7 @@ class TextDecoder {
   Form form_;
   std::uint64_t limit_;
   std::string text_;
+  std::uint64_t planned_ = 0;  // the room to make once the text passes the first reservation
   bool over_ = false;
   bool invalid_ = false;
   bool started_ = false;      // Jet4: the first two bytes have been seen and chose the form

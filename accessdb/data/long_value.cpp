@@ -85,13 +85,17 @@ std::optional<std::vector<std::uint8_t>> read_long_value(AccessDatabase& db, std
                                                          std::uint64_t& budget) {
   using namespace long_value;
   if (const auto data = inline_long_value(field)) return std::vector<std::uint8_t>(data->begin(), data->end());
-  // Room for all the data the value can hold at once, so that it is never copied while it grows; a
-  // reservation is address space until written.
+  // Room for all the data the value can hold, made once the data has passed a first small reservation
+  // (so a value whose stated length is far above its rows costs no large allocation), and then never
+  // copied while it grows; a reservation is address space until written.
   std::vector<std::uint8_t> data;
   std::uint64_t room = long_value_capacity(db, field, budget);
   if (budget == UINT64_MAX) room = std::min<std::uint64_t>(room, kMaxInitialCapacity);
-  data.reserve(static_cast<std::size_t>(room));
-  const bool read = for_each_long_value_piece(db, field, budget, [&data](Bytes piece) {
+  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(room, kFirstReservation)));
+  const bool read = for_each_long_value_piece(db, field, budget, [&data, &room](Bytes piece) {
+    if (data.size() + piece.size() > data.capacity() && room > data.capacity()) {
+      data.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(room, data.size() + piece.size())));
+    }
     data.insert(data.end(), piece.begin(), piece.end());
   });
   if (!read) return std::nullopt;

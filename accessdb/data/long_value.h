@@ -21,7 +21,8 @@ inline constexpr std::uint32_t kFormInline = 0x80000000;    // data behind the r
 inline constexpr std::uint32_t kFormSingleRow = 0x40000000; // all bytes of one row
 inline constexpr std::uint32_t kFormChain = 0x00000000;     // rows of a chain: u32 next pointer, then data
 inline constexpr std::size_t kChainNextSize = 4;            // u32 RowPointer of the next chain row, 0 = end
-inline constexpr std::size_t kMaxInitialCapacity = 16u << 20;  // first reservation without a budget
+inline constexpr std::size_t kMaxInitialCapacity = 16u << 20;  // the most reserved without a budget
+inline constexpr std::size_t kFirstReservation = 64u << 10;     // reserved before any data arrives
 inline constexpr std::size_t kSlotEntrySize = 2;            // a row's entry in its page's offset table
 }  // namespace long_value
 
