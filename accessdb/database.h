@@ -1,12 +1,13 @@
 // An open Access file: its format, header facts and one-page cache.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "accessdb/bytes.h"
@@ -34,6 +35,13 @@ class AccessDatabase {
   // Highest readable page number: file length / page size - 1, or 0 when that is negative.
   [[nodiscard]] std::uint64_t max_page() const;
 
+  // Units of work done on this file so far (see docs/design.md): each page read from the file costs
+  // the page size, a failed read included; the row reader adds what it does with the bytes (slots,
+  // rows, layout checks, cells, long-value rows). A page is read from the file at most twice, so page
+  // reads cost at most twice the file.
+  [[nodiscard]] std::uint64_t work() const { return work_; }
+  void add_work(std::uint64_t units) { work_ += units; }
+
  private:
   friend Result<AccessDatabase> open_database(const std::string& path);
   friend Result<Bytes> read_page(AccessDatabase& db, std::uint32_t page);
@@ -50,8 +58,15 @@ class AccessDatabase {
   std::uint32_t sort_order_ = 0;
   std::uint64_t file_length_ = 0;
   std::vector<std::uint8_t> header_page_;  // page 0, header unscrambled
-  std::vector<std::uint8_t> cache_;        // the one cached page
+  std::vector<std::uint8_t> cache_;        // the last page read from the file for the first time
   std::int64_t cached_page_ = -1;
+  // A page read from the file a second time is kept: one bit per page says it was read before, one that
+  // it is kept in `kept_pages_` (page n at n * page size; allocated at the first need, and taking memory
+  // only where written). So no page is read from the file, or decoded, more than twice.
+  std::vector<std::uint64_t> read_once_;
+  std::vector<std::uint64_t> kept_;
+  std::unique_ptr<std::uint8_t[]> kept_pages_;
+  std::uint64_t work_ = 0;
 };
 
 // Opens a .mdb / .accdb file for reading. See the error texts in error.h.
@@ -60,7 +75,11 @@ Result<AccessDatabase> open_database(const std::string& path);
 // The bytes of one page, valid until the next page read on the same database.
 Result<Bytes> read_page(AccessDatabase& db, std::uint32_t page);
 
-// A copy of the bytes of the row that `pointer` names (deleted and lookup rows included).
+// The bytes of the row that `pointer` names (deleted and lookup rows included), valid until the next
+// page read on the same database.
+Result<Bytes> row_view(AccessDatabase& db, RowPointer pointer);
+
+// A copy of the bytes of the row that `pointer` names.
 Result<std::vector<std::uint8_t>> read_row_bytes(AccessDatabase& db, RowPointer pointer);
 
 // Where one row of a data page lies: bytes [start, end) of the page.
@@ -77,15 +96,37 @@ struct RowExtent {
 // "invalid row offsets", checked in that order.
 Result<RowExtent> locate_row(Bytes page, const JetFormat& format, std::uint32_t page_number, std::uint16_t row);
 
-// Values (page numbers or row pointers) already seen by one walk; stops walks that would loop.
+// Values (page numbers or row pointers) already seen by one walk; stops walks that would loop. Values
+// are kept as bits, 256 to a block (a row pointer's page, or 256 neighbouring pages), so a walk over
+// every row of a file holds a few bytes per page, not a node per row.
 class VisitedPages {
  public:
+  VisitedPages() = default;
+  VisitedPages(const VisitedPages&) = delete;
+  VisitedPages& operator=(const VisitedPages&) = delete;
+
   // Adds `value` and reports whether it was present before.
-  bool insert(std::uint32_t value) { return !seen_.insert(value).second; }
-  [[nodiscard]] std::size_t size() const { return seen_.size(); }
+  bool insert(std::uint32_t value) {
+    const std::uint32_t key = value >> 8;
+    if (last_ == nullptr || last_key_ != key) {
+      last_ = &blocks_[key];  // elements of an unordered_map keep their address
+      last_key_ = key;
+    }
+    std::uint64_t& word = (*last_)[(value & 0xFFu) >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (value & 63u);
+    if ((word & bit) != 0) return true;
+    word |= bit;
+    ++size_;
+    return false;
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
-  std::unordered_set<std::uint32_t> seen_;
+  using Block = std::array<std::uint64_t, 4>;
+  std::unordered_map<std::uint32_t, Block> blocks_;
+  Block* last_ = nullptr;
+  std::uint32_t last_key_ = 0;
+  std::size_t size_ = 0;
 };
 
 // Unscrambles the header bytes of page 0 in place (RC4 with the format's fixed header key).

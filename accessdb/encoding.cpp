@@ -1,5 +1,7 @@
 #include "accessdb/encoding.h"
 
+#include <algorithm>
+
 #include "accessdb/bytes.h"
 
 namespace accessdb {
@@ -28,80 +30,8 @@ char* put_utf8(char* out, std::uint32_t cp) {
 bool is_high_surrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Strict conversion of `count` UTF-16 code units, unit(i) giving unit i, to UTF-8. A first pass checks
-// the surrogates and measures the text, so the result is allocated once at its exact size.
-template <class UnitAt>
-TextResult units_to_utf8(std::size_t count, UnitAt unit) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t u = unit(i);
-    if (u < 0x80) {
-      length += 1;
-    } else if (u < 0x800) {
-      length += 2;
-    } else if (is_high_surrogate(u)) {
-      if (i + 1 >= count || !is_low_surrogate(unit(i + 1))) return JetFormatError::invalid_text();
-      length += 4;
-      ++i;
-    } else if (is_low_surrogate(u)) {
-      return JetFormatError::invalid_text();
-    } else {
-      length += 3;
-    }
-  }
-  std::string out(length, '\0');
-  char* w = out.data();
-  if (length == count) {  // every unit below 0x80: one byte each
-    for (std::size_t i = 0; i < count; ++i) w[i] = static_cast<char>(unit(i));
-    return out;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint16_t u = unit(i);
-    if (u < 0x80) {
-      *w++ = static_cast<char>(u);
-    } else if (is_high_surrogate(u)) {
-      const std::uint32_t cp = 0x10000u + ((static_cast<std::uint32_t>(u) - 0xD800u) << 10) +
-                               (static_cast<std::uint32_t>(unit(i + 1)) - 0xDC00u);
-      w = put_utf8(w, cp);
-      ++i;
-    } else {
-      w = put_utf8(w, u);
-    }
-  }
-  return out;
-}
-
-// Expands the compressed form (after its FF FE marker) into code units. Starts in one-byte mode;
-// a 0x00 byte where a character would begin switches the mode; a last lone byte of a pair is dropped.
-std::vector<std::uint16_t> expand_compressed(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint16_t> units;
-  units.reserve(bytes.size());
-  bool one_byte = true;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes[pos] == 0x00) {
-      one_byte = !one_byte;
-      ++pos;
-      continue;
-    }
-    if (one_byte) {
-      units.push_back(bytes[pos]);
-      ++pos;
-    } else {
-      if (bytes.size() - pos < 2) break;
-      units.push_back(bytes::load_u16(bytes.data() + pos));
-      pos += 2;
-    }
-  }
-  return units;
-}
-
-}  // namespace
-
-std::string decode_latin1(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  if (bytes.empty()) return out;
-  out.reserve(bytes.size());
+// Appends each byte as the character of the same code point.
+void append_latin1(std::string& out, std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) {
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
@@ -110,6 +40,15 @@ std::string decode_latin1(std::span<const std::uint8_t> bytes) {
       out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
   }
+}
+
+}  // namespace
+
+std::string decode_latin1(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  if (bytes.empty()) return out;
+  out.reserve(bytes.size());
+  append_latin1(out, bytes);
   return out;
 }
 
@@ -124,23 +63,145 @@ std::vector<std::uint16_t> read_utf16le_units(std::span<const std::uint8_t> byte
   return units;
 }
 
+// What reserve makes at once; the rest waits until the text outgrows it.
+constexpr std::uint64_t kFirstReservation = 64 << 10;
+
+void TextDecoder::reserve(std::uint64_t bytes) {
+  planned_ = std::min(bytes, limit_ < UINT64_MAX ? limit_ + 1 : limit_);
+  if (!over_) text_.reserve(static_cast<std::size_t>(std::min(planned_, kFirstReservation)));
+}
+
+void TextDecoder::check_limit() {
+  if (text_.size() > limit_) {
+    over_ = true;
+    std::string().swap(text_);
+    return;
+  }
+  if (text_.size() > kFirstReservation && planned_ > text_.capacity()) {
+    text_.reserve(static_cast<std::size_t>(planned_));
+    planned_ = 0;
+  }
+}
+
+// One UTF-16 unit, judged strictly: a surrogate must be half of a well-formed pair.
+void TextDecoder::unit(std::uint16_t u) {
+  if (high_ != 0) {
+    if (!is_low_surrogate(u)) {
+      invalid_ = true;
+      return;
+    }
+    const std::uint32_t cp = 0x10000u + ((static_cast<std::uint32_t>(high_) - 0xD800u) << 10) +
+                             (static_cast<std::uint32_t>(u) - 0xDC00u);
+    high_ = 0;
+    if (over_) return;
+    char buf[4];
+    text_.append(buf, static_cast<std::size_t>(put_utf8(buf, cp) - buf));
+    return;
+  }
+  if (is_high_surrogate(u)) {
+    high_ = u;
+    return;
+  }
+  if (is_low_surrogate(u)) {
+    invalid_ = true;
+    return;
+  }
+  if (over_) return;
+  if (u < 0x80) {
+    text_.push_back(static_cast<char>(u));
+    return;
+  }
+  char buf[4];
+  text_.append(buf, static_cast<std::size_t>(put_utf8(buf, u) - buf));
+}
+
+void TextDecoder::latin1(std::span<const std::uint8_t> piece) {
+  if (!over_) append_latin1(text_, piece);
+}
+
+// The compressed form, after its FF FE marker: one-byte mode first; a 0x00 byte where a character would
+// begin switches the mode; a last lone byte of a pair is dropped (by finish).
+void TextDecoder::compressed(std::span<const std::uint8_t> piece) {
+  for (const std::uint8_t b : piece) {
+    if (invalid_) return;
+    if (has_low_) {
+      has_low_ = false;
+      unit(static_cast<std::uint16_t>(low_ | (static_cast<unsigned>(b) << 8)));
+    } else if (b == 0x00) {
+      one_byte_ = !one_byte_;
+    } else if (one_byte_) {
+      unit(b);
+    } else {
+      low_ = b;
+      has_low_ = true;
+    }
+  }
+}
+
+void TextDecoder::utf16(std::span<const std::uint8_t> piece) {
+  std::size_t i = 0;
+  if (has_low_ && !piece.empty()) {
+    has_low_ = false;
+    unit(static_cast<std::uint16_t>(low_ | (static_cast<unsigned>(piece[0]) << 8)));
+    i = 1;
+  }
+  for (; i + 1 < piece.size() && !invalid_; i += 2) unit(bytes::load_u16(piece.data() + i));
+  if (i < piece.size()) {
+    low_ = piece[i];
+    has_low_ = true;
+  }
+}
+
+void TextDecoder::add(std::span<const std::uint8_t> piece) {
+  if (invalid_) return;
+  switch (form_) {
+    case Form::Jet3:
+      latin1(piece);
+      break;
+    case Form::Utf16:
+      utf16(piece);
+      break;
+    case Form::Jet4:
+      // The first two bytes choose the form: FF FE is the compressed form's marker.
+      while (!started_ && !piece.empty()) {
+        head_[head_count_++] = piece[0];
+        piece = piece.subspan(1);
+        if (head_count_ == 2) {
+          started_ = true;
+          compressed_ = head_[0] == 0xFF && head_[1] == 0xFE;
+          if (!compressed_) utf16(head_);
+        }
+      }
+      if (compressed_) {
+        compressed(piece);
+      } else {
+        utf16(piece);
+      }
+      break;
+  }
+  check_limit();
+}
+
+TextResult TextDecoder::finish() && {
+  // Jet4: one byte alone is UTF-16 of odd length; a lone last byte of a compressed pair is dropped.
+  if (form_ == Form::Jet4 && !started_ && head_count_ == 1) invalid_ = true;
+  if (has_low_ && !compressed_) invalid_ = true;
+  if (invalid_ || high_ != 0) return JetFormatError::invalid_text();
+  return std::move(text_);
+}
+
 TextResult decode_utf16le(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() % 2 != 0) return JetFormatError::invalid_text();
-  // The units are read in place, by read_utf16le_units' rule, rather than gathered first: this runs
-  // for every text value of a table.
-  const std::uint8_t* p = bytes.data();
-  return units_to_utf8(bytes.size() / 2,
-                       [p](std::size_t k) { return bytes::load_u16(p + 2 * k); });
+  TextDecoder decoder(TextDecoder::Form::Utf16);
+  decoder.reserve(bytes.size() / 2);
+  decoder.add(bytes);
+  return std::move(decoder).finish();
 }
 
 TextResult decode_text(std::span<const std::uint8_t> bytes, bool jet3) {
-  if (jet3) return decode_latin1(bytes);
-  if (bytes.empty()) return std::string();
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    const std::vector<std::uint16_t> units = expand_compressed(bytes.subspan(2));
-    return units_to_utf8(units.size(), [&units](std::size_t k) { return units[k]; });
-  }
-  return decode_utf16le(bytes);
+  TextDecoder decoder(jet3 ? TextDecoder::Form::Jet3 : TextDecoder::Form::Jet4);
+  decoder.reserve(jet3 ? bytes.size() : bytes.size() / 2);
+  decoder.add(bytes);
+  return std::move(decoder).finish();
 }
 
 }  // namespace accessdb

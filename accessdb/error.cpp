@@ -27,22 +27,22 @@ JetError JetError::format(JetFormatError e) {
 
 JetError JetError::file_too_small(std::uint64_t expected, std::uint64_t got) {
   JetError err(Kind::FileTooSmall, {});
-  err.a_ = expected;
-  err.b_ = got;
+  err.expected_size_ = expected;
+  err.actual_size_ = got;
   return err;
 }
 
 JetError JetError::page_out_of_range(std::uint32_t page, std::uint64_t max_page) {
   JetError err(Kind::PageOutOfRange, {});
-  err.a_ = page;
-  err.b_ = max_page;
+  err.page_ = page;
+  err.max_page_ = max_page;
   return err;
 }
 
 JetError JetError::invalid_row(std::uint16_t row, std::uint32_t page, std::string_view reason) {
   JetError err(Kind::InvalidRow, std::string(reason));
-  err.a_ = row;
-  err.b_ = page;
+  err.row_ = row;
+  err.page_ = page;
   return err;
 }
 
@@ -65,11 +65,11 @@ std::string JetError::text() const {
     case Kind::Format:
       return "format error: " + detail_;
     case Kind::FileTooSmall:
-      return "file too small: expected at least " + std::to_string(a_) + " bytes, got " + std::to_string(b_);
+      return "file too small: expected at least " + std::to_string(expected_size_) + " bytes, got " + std::to_string(actual_size_);
     case Kind::PageOutOfRange:
-      return "page " + std::to_string(a_) + " out of range (max page: " + std::to_string(b_) + ")";
+      return "page " + std::to_string(page_) + " out of range (max page: " + std::to_string(max_page_) + ")";
     case Kind::InvalidRow:
-      return "invalid row " + std::to_string(a_) + " on page " + std::to_string(b_) + ": " + detail_;
+      return "invalid row " + std::to_string(row_) + " on page " + std::to_string(page_) + ": " + detail_;
     case Kind::InvalidUsageMap:
       return "invalid usage map: " + detail_;
     case Kind::InvalidTableDefinition:

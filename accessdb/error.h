@@ -60,8 +60,11 @@ class JetError {
   Kind kind_;
   std::string detail_;
   JetFormatError format_{};
-  std::uint64_t a_ = 0;
-  std::uint64_t b_ = 0;
+  std::uint64_t expected_size_ = 0;  // FileTooSmall
+  std::uint64_t actual_size_ = 0;    // FileTooSmall
+  std::uint64_t page_ = 0;           // PageOutOfRange, InvalidRow
+  std::uint64_t max_page_ = 0;       // PageOutOfRange
+  std::uint64_t row_ = 0;            // InvalidRow
 };
 
 // A value or a JetError. Callers must look at it.

@@ -86,6 +86,7 @@ Result<AccessDatabase> open_database(const std::string& path) {
   if (db.file_length_ < page_size) return JetError::file_too_small(page_size, db.file_length_);
   db.header_page_.resize(page_size);
   if (auto r = read_exact(f, 0, db.header_page_); !r) return r.error();
+  db.work_ = sizeof probe + page_size;
   decrypt_header(db.header_page_, version);
 
   const Bytes header(db.header_page_);
@@ -108,6 +109,9 @@ Result<AccessDatabase> open_database(const std::string& path) {
     }
   }
   db.cache_.resize(page_size);
+  const std::size_t words = static_cast<std::size_t>(db.max_page() / 64 + 1);
+  db.read_once_.assign(words, 0);
+  db.kept_.assign(words, 0);
   return db;
 }
 
@@ -117,18 +121,33 @@ Result<Bytes> read_page(AccessDatabase& db, std::uint32_t page) {
   if (db.cached_page_ == static_cast<std::int64_t>(page)) return Bytes(db.cache_);
 
   const std::uint32_t page_size = db.format_.page_size;
-  db.cache_.resize(page_size);
-  db.cached_page_ = -1;  // the buffer is about to change; a failed read leaves no page cached
-  if (auto r = read_exact(db.file_.get(), static_cast<std::uint64_t>(page) * page_size, db.cache_); !r) {
+  const std::size_t word = page / 64;
+  const std::uint64_t bit = std::uint64_t{1} << (page % 64);
+  if ((db.kept_[word] & bit) != 0) return Bytes(db.kept_pages_.get() + std::uint64_t{page} * page_size, page_size);
+
+  // A page read before is kept from now on; a first read goes to the one-page cache.
+  const bool again = (db.read_once_[word] & bit) != 0;
+  if (again && !db.kept_pages_) db.kept_pages_.reset(new std::uint8_t[(db.max_page() + 1) * page_size]);
+  const std::span<std::uint8_t> out =
+      again ? std::span<std::uint8_t>(db.kept_pages_.get() + std::uint64_t{page} * page_size, page_size)
+            : std::span<std::uint8_t>(db.cache_);
+  if (!again) db.cached_page_ = -1;  // the buffer is about to change; a failed read leaves no page cached
+  db.work_ += page_size;             // charged before the read: a failed read costs as much
+  if (auto r = read_exact(db.file_.get(), static_cast<std::uint64_t>(page) * page_size, out); !r) {
     return r.error();
   }
   if (db.db_key_ != 0) {
     std::uint8_t key[4];
     bytes::store_u32(key, db.db_key_ ^ page);
-    rc4_apply(key, db.cache_);
+    rc4_apply(key, out);
   }
-  db.cached_page_ = page;
-  return Bytes(db.cache_);
+  if (again) {
+    db.kept_[word] |= bit;
+  } else {
+    db.read_once_[word] |= bit;
+    db.cached_page_ = page;
+  }
+  return Bytes(out);
 }
 
 Result<RowExtent> locate_row(Bytes page, const JetFormat& format, std::uint32_t page_number, std::uint16_t row) {
@@ -147,15 +166,20 @@ Result<RowExtent> locate_row(Bytes page, const JetFormat& format, std::uint32_t 
   return RowExtent{start, end};
 }
 
-Result<std::vector<std::uint8_t>> read_row_bytes(AccessDatabase& db, RowPointer pointer) {
+Result<Bytes> row_view(AccessDatabase& db, RowPointer pointer) {
   const std::uint32_t page_number = row_pointer_page(pointer);
   const auto row = static_cast<std::uint16_t>(row_pointer_row(pointer));
   auto page = read_page(db, page_number);
   if (!page) return page.error();
   auto extent = locate_row(*page, db.format(), page_number, row);
   if (!extent) return extent.error();
-  const auto first = page->begin() + extent->start;
-  return std::vector<std::uint8_t>(first, first + (extent->end - extent->start));
+  return page->subspan(extent->start, extent->end - extent->start);
+}
+
+Result<std::vector<std::uint8_t>> read_row_bytes(AccessDatabase& db, RowPointer pointer) {
+  auto row = row_view(db, pointer);
+  if (!row) return row.error();
+  return std::vector<std::uint8_t>(row->begin(), row->end());
 }
 
 }  // namespace accessdb

@@ -7,8 +7,9 @@ namespace accessdb {
 namespace {
 
 // Appends the pages of the set bits of `bitmap`, the first bit naming page `first`.
-Result<Ok> append_bits(Bytes bitmap, std::uint64_t first, std::uint64_t last_allowed,
+Result<Ok> append_bits(AccessDatabase& db, Bytes bitmap, std::uint64_t first, std::uint64_t last_allowed,
                        std::vector<std::uint32_t>& pages) {
+  db.add_work(bitmap.size());  // the bytes scanned, and each page listed below
   for (std::size_t i = 0; i < bitmap.size(); ++i) {
     const std::uint8_t byte = bitmap[i];
     if (byte == 0) continue;
@@ -18,6 +19,7 @@ Result<Ok> append_bits(Bytes bitmap, std::uint64_t first, std::uint64_t last_all
       if (page > UINT32_MAX) return JetError::invalid_usage_map("page number overflows");
       if (page > last_allowed) return JetError::invalid_usage_map("map names a page outside the file");
       pages.push_back(static_cast<std::uint32_t>(page));
+      db.add_work(1);
     }
   }
   return Ok{};
@@ -34,7 +36,7 @@ Result<std::vector<std::uint32_t>> decode_usage_map(AccessDatabase& db, Bytes ro
     const auto start = bytes::u32_at(row, format::kInlineMapStartOffset);
     if (!start) return JetError::invalid_usage_map("map row too short");
     // The whole rest of the row is bitmap: real maps run past 64 / 128 bytes.
-    auto r = append_bits(row.subspan(format::kInlineMapBitmapOffset), *start, UINT32_MAX, pages);
+    auto r = append_bits(db, row.subspan(format::kInlineMapBitmapOffset), *start, UINT32_MAX, pages);
     if (!r) return r.error();
     return pages;
   }
@@ -51,7 +53,7 @@ Result<std::vector<std::uint32_t>> decode_usage_map(AccessDatabase& db, Bytes ro
       if ((*page)[0] != format::kPageTypeUsageBitmap) {
         return JetError::invalid_usage_map("bitmap page is not a usage bitmap page");
       }
-      auto r = append_bits(page->subspan(format::kUsageBitmapOffset), k * pages_per_bitmap, db.max_page(), pages);
+      auto r = append_bits(db, page->subspan(format::kUsageBitmapOffset), k * pages_per_bitmap, db.max_page(), pages);
       if (!r) return r.error();
     }
     return pages;

@@ -54,6 +54,7 @@ Result<std::vector<std::uint8_t>> read_tdef_bytes(AccessDatabase& db, std::uint3
     const std::uint32_t next = bytes::load_u32(page->data() + format::kTdefNextPageOffset);
     const Bytes body = first ? *page : page->subspan(format::kTdefPageHeaderLength);
     joined.insert(joined.end(), body.begin(), body.end());
+    db.add_work(body.size());
     if (next == 0) break;
     page_number = next;
     first = false;
@@ -147,6 +148,12 @@ Result<ParsedDefinition> parse_table_definition(Bytes tdef, const JetFormat& for
   std::stable_sort(def.columns.begin(), def.columns.end(),
                    [](const ColumnDef& a, const ColumnDef& b) { return a.number < b.number; });
   return out;
+}
+
+std::uint64_t definition_work_bound(const AccessDatabase& db) {
+  const std::uint64_t page = db.format().page_size;
+  const std::uint64_t map_scan = page + (page / 4) * page;  // the map row, then a bitmap page per pointer
+  return 3 * db.file_length() + 9 * map_scan;                // pages read twice, joined; a page per set bit
 }
 
 Result<TableDefinition> read_table_definition(AccessDatabase& db, const std::string& name, std::uint32_t first_page) {

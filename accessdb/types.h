@@ -6,16 +6,23 @@
 #include <variant>
 #include <vector>
 
+#include "accessdb/format.h"
+
 namespace accessdb {
 
 // Layout descriptor of a database: Jet3 (version byte 0) or Jet4 (every later version).
 struct JetFormat {
   bool jet3 = false;
-  std::uint32_t page_size = 4096;            // 2048 Jet3, 4096 Jet4
-  std::uint32_t row_count_offset = 12;       // u16 row count of a data page: 8 Jet3, 12 Jet4
+  std::uint32_t page_size = format::kJet4PageSize;  // 2048 Jet3, 4096 Jet4
+  // u16 row count of a data page: 8 Jet3, 12 Jet4.
+  std::uint32_t row_count_offset = static_cast<std::uint32_t>(format::kJet4RowCountOffset);
 
-  static JetFormat jet3_format() { return {true, 2048, 8}; }
-  static JetFormat jet4_format() { return {false, 4096, 12}; }
+  static JetFormat jet3_format() {
+    return {true, format::kJet3PageSize, static_cast<std::uint32_t>(format::kJet3RowCountOffset)};
+  }
+  static JetFormat jet4_format() {
+    return {false, format::kJet4PageSize, static_cast<std::uint32_t>(format::kJet4RowCountOffset)};
+  }
 };
 
 // The 18 column kinds, in their fixed order (0 to 17).

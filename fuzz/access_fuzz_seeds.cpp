@@ -1,12 +1,13 @@
 // Writes the seed files of the Access fuzz target: small Jet3 and Jet4 files from the test builder with
 // the shapes the reader must handle (variable columns, long values of every form, both usage-map types,
-// a definition over several pages, a database key).
+// a definition over several pages, a database key), and the hostile shapes of the reader's work tests.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "accessdb/format.h"
 #include "tests/accessdb/builder.h"
+#include "tests/accessdb/hostile_files.h"
 
 namespace {
 
@@ -51,16 +52,28 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   int n = 0;
+  const auto write = [&dir, &n](const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir + "/seed-" + std::to_string(n++);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr) std::fclose(f);
+    return written;
+  };
   for (std::uint8_t version : {0, 1, 3}) {
     for (std::uint32_t key : {0u, 0x12345678u}) {
       for (int map_type : {0, 1}) {
-        const auto bytes = seed(version, key, map_type, version == 0 ? 120 : 220);
-        const std::string path = dir + "/seed-" + std::to_string(n++);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return 1;
-        std::fclose(f);
+        if (!write(seed(version, key, map_type, version == 0 ? 120 : 220))) return 1;
       }
     }
   }
+  // The shapes that once made the reader work far beyond the file's size, small.
+  namespace tb = accessdb::testing;
+  for (std::uint8_t version : {0, 1}) {
+    if (!write(tb::chain_of_empty_rows(version, 0x12345678u, 48 << 10)) ||
+        !write(tb::catalog_of_chained_names(version, 48 << 10)) || !write(tb::yes_no_over_tiny_rows(version, 48 << 10))) {
+      return 1;
+    }
+  }
+  if (!write(tb::long_memo_after_rows(8, 40, 64 << 10))) return 1;
   return 0;
 }

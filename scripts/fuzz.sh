@@ -29,9 +29,10 @@ mkdir -p "$build/artifacts"
 
 shared=${VANDREL_TESTDATA:-../shared/testdata}/access/files
 
-# target | extra options
+# target | extra options. Access files: 64 KiB (16 Jet4 or 32 Jet3 pages) holds every structure the
+# reader reads, and the work of an input grows with its size: at 256 KiB a run tried 144 inputs a second.
 targets=(
-  "fuzz_access_file|-max_len=262144"
+  "fuzz_access_file|-max_len=65536"
   "fuzz_encryption_info|-max_len=3431 -dict=fuzz/encryption_info.dict"
   "fuzz_invoke_args|-max_len=65536 -dict=fuzz/invoke_args.dict"
   "fuzz_asset_path|-max_len=4096 -dict=fuzz/asset_path.dict"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -160,10 +161,11 @@ CellValue decode_fixed(const ColumnDef& col, Bytes row, bool jet3) {
   return decode_sized(col, *v, *v);
 }
 
-// What one table read may read of long-value rows, in row bytes. In a sound file every long-value row
-// belongs to one value, so a table's long values together never read more than the file holds; a
-// damaged file whose rows all name the same long chain would otherwise multiply it by its row count, in
-// memory when the chain holds data and in time when it is a walk over rows that hold none.
+// What one table read may read of long-value rows, in units of work (a row's bytes and slot entry, a
+// page for a row that cannot be read). In a sound file every long-value row belongs to one value, so a
+// table's long values together never cost more than the file holds; a damaged file whose rows all name
+// the same long chain would otherwise multiply it by its row count, in memory when the chain holds data
+// and in time when it is a walk over rows that hold none.
 struct LongValueBudget {
   std::uint64_t remaining;
 
@@ -174,7 +176,31 @@ struct LongValueBudget {
   }
 };
 
-CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db, bool jet3, LongValueBudget& budget) {
+// How decoding a cell ended: a value, or a Memo text longer than the caller's room.
+enum class CellOutcome : std::uint8_t { Value, TooLong };
+
+// A Memo kept in long-value rows, decoded from its rows as they are read: the gathered bytes are never
+// held, and a text longer than `room` is dropped as soon as it passes it.
+CellValue decode_long_text(Bytes field, AccessDatabase& db, bool jet3, LongValueBudget& budget,
+                           std::uint64_t room, CellOutcome& outcome) {
+  if (budget.remaining == 0) return std::monostate{};
+  TextDecoder decoder(jet3 ? TextDecoder::Form::Jet3 : TextDecoder::Form::Jet4, room);
+  decoder.reserve(long_value_capacity(db, field, budget.remaining));
+  if (!for_each_long_value_piece(db, field, budget.remaining, [&decoder](Bytes piece) { decoder.add(piece); })) {
+    return std::monostate{};
+  }
+  const bool too_long = decoder.over_limit();
+  auto text = std::move(decoder).finish();
+  if (!text) return std::monostate{};  // ill-formed: Null, however long
+  if (too_long) {
+    outcome = CellOutcome::TooLong;
+    return std::monostate{};
+  }
+  return std::move(text).value();
+}
+
+CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db, bool jet3, LongValueBudget& budget,
+                          std::uint64_t room, CellOutcome& outcome) {
   switch (col.column_type) {
     case ColumnType::Text: {
       auto text = decode_text(field, jet3);
@@ -188,11 +214,7 @@ CellValue decode_variable(const ColumnDef& col, Bytes field, AccessDatabase& db,
         if (!text) return std::monostate{};
         return std::move(text).value();
       }
-      const auto data = budget.read(db, field);
-      if (!data) return std::monostate{};
-      auto text = decode_text(*data, jet3);
-      if (!text) return std::monostate{};
-      return std::move(text).value();
+      return decode_long_text(field, db, jet3, budget, room, outcome);
     }
     case ColumnType::Ole: {
       if (field.empty()) return std::vector<std::uint8_t>();
@@ -221,18 +243,89 @@ std::uint64_t fixed_field_width(const ColumnDef& col) {
   }
 }
 
-// Decodes the cells of `columns` (indexes into the definition) into `cells`. In a row that Access wrote,
-// no two fields share a byte (fixed values lie side by side, variable fields follow one another), so the
-// fields that the cells read add up to at most the row's length. A row whose fields add up to more is
-// damaged: it is refused (false) before it can make one row's bytes be decoded once per column.
-bool decode_row(const TableDefinition& def, std::span<const std::size_t> columns, Bytes row,
-                const SplitRow& split, AccessDatabase& db, bool jet3, LongValueBudget& budget, AccessRow& cells) {
-  std::uint64_t unread = row.size();
-  const auto take = [&unread](std::uint64_t width) {
-    if (width > unread) return false;
-    unread -= width;
+// The fields that the chosen columns read of a row, checked before any cell is decoded. In a row that
+// Access wrote, no two fields share a byte (fixed values lie side by side, variable fields follow one
+// another), so the fields that the cells read add up to at most the row's length; a row whose fields
+// add up to more is damaged and is skipped. One entry per distinct field of a column number, sorted by
+// number: columns whose null-mask bit lies past the row's mask are Null and read nothing, so a row's
+// check stops at the first entry past its mask, and columns that read the same field count once with
+// their multiplicity. So checking a row costs at most eight entries per byte of its mask in a sound
+// definition (one column per number), and never more than decoding it would.
+class RowLayout {
+ public:
+  RowLayout(const TableDefinition& def, std::span<const std::size_t> columns, bool jet3) {
+    for (const std::size_t index : columns) {
+      const ColumnDef& col = def.columns[index];
+      if (col.column_type == ColumnType::Boolean) continue;  // a mask bit, no bytes
+      Entry e{col.number, col.is_fixed, 0, 0, 0, 1};
+      if (col.is_fixed) {
+        e.width = fixed_field_width(col);
+        if (e.width == 0) continue;
+        e.pos = static_cast<std::uint64_t>(col.fixed_offset) + (jet3 ? 1 : 2);
+      } else {
+        e.var_index = col.var_index;
+      }
+      entries_.push_back(e);
+    }
+    std::sort(entries_.begin(), entries_.end());
+    std::vector<Entry> merged;
+    for (const Entry& e : entries_) {
+      if (!merged.empty() && merged.back().same_field(e)) {
+        ++merged.back().count;
+      } else {
+        merged.push_back(e);
+      }
+    }
+    entries_ = std::move(merged);
+  }
+
+  // True when the fields fit the row; `checked` counts the entries looked at.
+  bool fits(Bytes row, const SplitRow& split, std::uint64_t& checked) const {
+    std::uint64_t unread = row.size();
+    const std::uint64_t numbers = 8 * static_cast<std::uint64_t>(split.mask.size());
+    for (const Entry& e : entries_) {
+      if (e.number >= numbers) break;
+      ++checked;
+      if (((split.mask[e.number / 8] >> (e.number % 8)) & 1) == 0) continue;
+      std::uint64_t width = 0;
+      if (e.fixed) {
+        if (bytes::has(row, e.pos, e.width)) width = e.width;
+      } else if (std::size_t{e.var_index} + 1 < split.offsets.size()) {
+        const std::uint32_t start = split.offsets[e.var_index];
+        const std::uint32_t end = split.offsets[e.var_index + 1];
+        if (start <= end && end <= row.size()) width = end - start;
+      }
+      if (width == 0) continue;
+      if (e.count > unread / width) return false;
+      unread -= width * e.count;
+    }
     return true;
+  }
+
+ private:
+  struct Entry {
+    std::uint16_t number;
+    bool fixed;
+    std::uint16_t var_index;
+    std::uint64_t pos;
+    std::uint64_t width;
+    std::uint64_t count;
+    [[nodiscard]] bool same_field(const Entry& o) const {
+      return number == o.number && fixed == o.fixed && var_index == o.var_index && pos == o.pos && width == o.width;
+    }
+    bool operator<(const Entry& o) const {
+      return std::tie(number, fixed, var_index, pos, width) < std::tie(o.number, o.fixed, o.var_index, o.pos, o.width);
+    }
   };
+  std::vector<Entry> entries_;
+};
+
+// Decodes the cells of `columns` (indexes into the definition) into `cells`, the row's fields having been
+// checked. TooLong when a Memo's text is longer than `room`; the row is then incomplete.
+CellOutcome decode_row(const TableDefinition& def, std::span<const std::size_t> columns, Bytes row,
+                       const SplitRow& split, AccessDatabase& db, bool jet3, LongValueBudget& budget,
+                       std::uint64_t room, AccessRow& cells) {
+  CellOutcome outcome = CellOutcome::Value;
   cells.reserve(columns.size());
   for (const std::size_t index : columns) {
     const ColumnDef& col = def.columns[index];
@@ -247,9 +340,6 @@ bool decode_row(const TableDefinition& def, std::span<const std::size_t> columns
       continue;
     }
     if (col.is_fixed) {
-      const std::uint64_t pos = static_cast<std::uint64_t>(col.fixed_offset) + (jet3 ? 1 : 2);
-      const std::uint64_t width = fixed_field_width(col);
-      if (width != 0 && bytes::has(row, pos, width) && !take(width)) return false;
       cells.push_back(decode_fixed(col, row, jet3));
       continue;
     }
@@ -264,22 +354,37 @@ bool decode_row(const TableDefinition& def, std::span<const std::size_t> columns
       cells.emplace_back(std::monostate{});
       continue;
     }
-    if (!take(end - start)) return false;
-    cells.push_back(decode_variable(col, row.subspan(start, end - start), db, jet3, budget));
+    cells.push_back(decode_variable(col, row.subspan(start, end - start), db, jet3, budget, room, outcome));
+    if (outcome == CellOutcome::TooLong) break;
   }
-  return true;
+  return outcome;
 }
+
+// Work counted while a table is read, added to the database's count when the read ends.
+class WorkTally {
+ public:
+  explicit WorkTally(AccessDatabase& db) : db_(db) {}
+  WorkTally(const WorkTally&) = delete;
+  WorkTally& operator=(const WorkTally&) = delete;
+  ~WorkTally() { db_.add_work(units); }
+  std::uint64_t units = 0;
+
+ private:
+  AccessDatabase& db_;
+};
 
 }  // namespace
 
 Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefinition& def,
                                          std::span<const std::size_t> columns,
-                                         const std::function<bool(AccessRow&&)>& on_row) {
+                                         const std::function<bool(AccessRow&&)>& on_row, TextRoom* room) {
   const JetFormat& fmt = db.format();
   const bool jet3 = db.is_jet3();
   const bool all_fixed = std::all_of(def.columns.begin(), def.columns.end(), [](const ColumnDef& c) { return c.is_fixed; });
   const std::uint64_t count_offset = fmt.row_count_offset;
+  const RowLayout layout(def, columns, jet3);
 
+  WorkTally work(db);
   std::uint64_t skipped = 0;
   LongValueBudget budget{db.file_length()};
   std::vector<std::uint8_t> copy;  // the page being decoded; long values may replace the cache meanwhile
@@ -289,6 +394,7 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
     auto page = read_page(db, page_number);
     if (!page) return page.error();
     copy.assign(page->begin(), page->end());
+    work.units += copy.size();
     const Bytes bytes_of_page(copy);
     if (!bytes::has(bytes_of_page, count_offset, 2) || copy[0] != format::kPageTypeData) continue;
     const std::uint16_t row_count = bytes::load_u16(copy.data() + count_offset);
@@ -301,6 +407,7 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
       const std::uint64_t entry_offset = count_offset + 2 + 2 * static_cast<std::uint64_t>(slot);
       const auto entry = bytes::u16_at(bytes_of_page, entry_offset);
       if (!entry) break;  // the offset table runs off the page: the rest of it is passed over
+      work.units += long_value::kSlotEntrySize;
       if ((*entry & format::kRowFlagOverflow) != 0) continue;
 
       const auto extent = locate_row(bytes_of_page, fmt, page_number, static_cast<std::uint16_t>(slot));
@@ -315,19 +422,27 @@ Result<std::uint64_t> for_each_table_row(AccessDatabase& db, const TableDefiniti
       }
       lowest_start = extent->start;
       const Bytes row = bytes_of_page.subspan(extent->start, extent->end - extent->start);
-      if (split_row(row, jet3, all_fixed, split) != nullptr) {
+      work.units += row.size();
+      if (split_row(row, jet3, all_fixed, split) != nullptr || !layout.fits(row, split, work.units)) {
         ++skipped;
         continue;
       }
       cells.clear();
-      if (!decode_row(def, columns, row, split, db, jet3, budget, cells)) {
-        ++skipped;
-        continue;
+      work.units += columns.size();
+      const std::uint64_t text_room = room != nullptr ? room->bytes : UINT64_MAX;
+      if (decode_row(def, columns, row, split, db, jet3, budget, text_room, cells) == CellOutcome::TooLong) {
+        if (room != nullptr) room->exceeded = true;
+        return skipped;
       }
       if (!on_row(std::move(cells))) return skipped;
     }
   }
   return skipped;
+}
+
+std::uint64_t table_read_work_bound(const AccessDatabase& db, std::uint64_t columns, std::uint64_t rows) {
+  const std::uint64_t file = db.file_length();
+  return 6 * file + db.format().page_size + long_value::kSlotEntrySize + 2 * columns * rows;
 }
 
 Result<TableRows> read_table_rows(AccessDatabase& db, const TableDefinition& def) {

@@ -134,6 +134,9 @@ class TableReply {
 
   [[nodiscard]] std::span<const std::size_t> decoded_columns() const { return decoded_; }
 
+  // The longest text a member can still take: the room left, less its quotes.
+  [[nodiscard]] std::uint64_t text_room() const { return limit_ - std::min(limit_, json_.size() + 2); }
+
   // One row of the cells of `decoded_columns`; false when the reply has grown past its limit.
   bool row(const accessdb::AccessRow& cells) {
     out_.begin_object();
@@ -263,10 +266,16 @@ platform::Expected<std::string> parse_access_table(std::vector<std::uint8_t> byt
   TableReply reply(reply_limit);
   if (!reply.begin(entry->name, column_names(def.value()))) return fail(entry->name, kRowsFailed, kReplyTooLarge);
   bool fits = true;
+  // A Memo longer than the room left is refused as it is decoded, before it is held whole.
+  accessdb::TextRoom room{reply.text_room()};
   auto skipped = accessdb::for_each_table_row(db.value(), def.value(), reply.decoded_columns(),
-                                              [&](accessdb::AccessRow&& row) { return fits = reply.row(row); });
+                                              [&](accessdb::AccessRow&& row) {
+                                                fits = reply.row(row);
+                                                room.bytes = reply.text_room();
+                                                return fits;
+                                              }, &room);
   if (!skipped) return fail(entry->name, kRowsFailed, skipped.error().text());
-  auto json = fits ? reply.finish(skipped.value()) : std::nullopt;
+  auto json = fits && !room.exceeded ? reply.finish(skipped.value()) : std::nullopt;
   if (!json) return fail(entry->name, kRowsFailed, kReplyTooLarge);
   return std::move(*json);
 }

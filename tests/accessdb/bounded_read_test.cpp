@@ -162,8 +162,8 @@ TEST(BoundedTableRead, ChosenColumnsAndAnEarlyEnd) {
   EXPECT_EQ(std::get<std::int32_t>(rows[2][1]), 11);
 }
 
-// A long value under a budget of row bytes: every row read costs its length, and a value whose rows
-// cost more than is left gives nothing and spends the budget.
+// A long value under a budget: every row read costs its length and its 2-byte slot entry, and a value
+// whose rows cost more than is left gives nothing and spends the budget.
 TEST(BoundedTableRead, LongValueRowsAreChargedToTheBudget) {
   Bytes8 first = {0x01, 0x02, 0x00, 0x00};  // next: page 2, row 1
   first.resize(4 + 1000, 'a');
@@ -181,8 +181,8 @@ TEST(BoundedTableRead, LongValueRowsAreChargedToTheBudget) {
     std::uint64_t budget;
     std::size_t size;  // 0: nothing
     std::uint64_t left;
-  } cases[] = {{UINT64_MAX, 2000, UINT64_MAX - 2008}, {3000, 2000, 992}, {2008, 2000, 0},
-               {2007, 0, 0},                         {1004, 0, 0},      {1003, 0, 0}};
+  } cases[] = {{UINT64_MAX, 2000, UINT64_MAX - 2012}, {3000, 2000, 988}, {2012, 2000, 0},
+               {2011, 0, 0},                         {1006, 0, 0},      {1005, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.budget);
     std::uint64_t budget = c.budget;

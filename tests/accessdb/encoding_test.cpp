@@ -81,7 +81,45 @@ TEST(DecodeText, Jet4PlainAndCompressedForms) {
       ASSERT_TRUE(r.ok()) << c.what;
       EXPECT_EQ(r.value(), c.utf8) << c.what;
     }
+    // The same bytes in pieces cut at every place (a long value's rows): the same text or fault, the
+    // marker, a code unit or a surrogate pair split between pieces.
+    for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+      for (std::size_t second = cut; second <= c.in.size(); ++second) {
+        TextDecoder decoder(TextDecoder::Form::Jet4);
+        decoder.add(std::span(c.in).first(cut));
+        decoder.add(std::span(c.in).subspan(cut, second - cut));
+        decoder.add(std::span(c.in).subspan(second));
+        const TextResult pieces = std::move(decoder).finish();
+        ASSERT_EQ(pieces.ok(), c.utf8 != nullptr) << c.what << " cut at " << cut << ", " << second;
+        if (c.utf8 != nullptr) {
+          EXPECT_EQ(pieces.value(), c.utf8) << c.what << " cut at " << cut << ", " << second;
+        }
+      }
+    }
   }
+}
+
+// A text that passes its limit is dropped as it grows and reported long; an ill-formed one stays a fault,
+// however long.
+TEST(TextDecoder, LimitDropsTheTextButStillChecksIt) {
+  B ascii;
+  for (int i = 0; i < 100; ++i) ascii.insert(ascii.end(), {0x41, 0x00});
+  TextDecoder exact(TextDecoder::Form::Jet4, 100);
+  exact.add(ascii);
+  EXPECT_FALSE(exact.over_limit());
+  EXPECT_EQ(std::move(exact).finish().value(), std::string(100, 'A'));
+
+  TextDecoder over(TextDecoder::Form::Jet4, 99);
+  over.add(ascii);
+  EXPECT_TRUE(over.over_limit());
+  EXPECT_TRUE(std::move(over).finish().ok());
+
+  B ill_formed = ascii;
+  ill_formed.insert(ill_formed.end(), {0x00, 0xDE});  // a lone low surrogate at the end
+  TextDecoder both(TextDecoder::Form::Jet4, 10);
+  both.add(ill_formed);
+  EXPECT_TRUE(both.over_limit());
+  EXPECT_FALSE(std::move(both).finish().ok());
 }
 
 TEST(DecodeText, Jet3IsLatin1AndNeverFails) {
