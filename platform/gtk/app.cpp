@@ -20,8 +20,35 @@
 namespace platform::gtk {
 namespace {
 
-// The name of the script message handler: pages post to window.webkit.messageHandlers.vandrel.
+// The script message handler that carries page calls, and the isolated script world it lives in. The
+// handler exists in that world only: no script of a page can post to it. What posts is the call relay
+// below, injected into that world of every frame.
 constexpr char kMessageHandler[] = "vandrel";
+constexpr char kCallWorld[] = "vandrel-calls";
+
+// The call relay, run in the isolated world of every frame before the frame's own scripts. It reads the
+// frame's origin there (the page's scripts cannot reach or replace the objects of that world) and stamps
+// every call with it. The page reaches the relay through its own window only, by two DOM events:
+//   "vandrel:call", cancelable, detail {id, cmd, args} (id a safe integer): the relay takes the call (and
+//     cancels the event, so the page knows it was taken) and posts {origin, cmd, args};
+//   "vandrel:reply:ID", detail the reply's JSON text: the answer, sent on the same window.
+// A frame of another origin cannot dispatch events on this window, so whatever it calls carries its own
+// origin ("null" for a sandboxed frame), which the permission set refuses.
+constexpr char kCallRelay[] = R"((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.vandrel;
+  const origin = self.origin;
+  const answer = (id, text) => dispatchEvent(new CustomEvent("vandrel:reply:" + id, { detail: text }));
+  addEventListener("vandrel:call", (event) => {
+    const call = event.detail;
+    if (call === null || typeof call !== "object" || !Number.isSafeInteger(call.id)) return;
+    event.preventDefault();
+    const id = call.id;
+    handler.postMessage({ origin, cmd: call.cmd, args: call.args }).then(
+      (text) => answer(id, text),
+      (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
+  });
+})();)";
 
 class App;
 
@@ -97,14 +124,18 @@ class PendingReply {
   JSCContext* context_;
 };
 
+// A string member of a call message, read with its length: a NUL inside stays part of the text.
 std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
   std::optional<std::string> out;
   if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    if (text != nullptr) out = std::string(text);
-    g_free(text);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      out = std::string(data != nullptr ? data : "", size);
+      g_bytes_unref(bytes);
+    }
   }
   if (value != nullptr) g_object_unref(value);
   return out;
@@ -214,15 +245,18 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   const ReplyFn send = ReplyOnce::guard([pending](Reply answer) { pending->send(std::move(answer)); });
 
-  // {cmd: string, args: JSON text}; args may be left out.
+  // {origin, cmd: string, args: JSON text} from the call relay; args may be left out. The origin is the
+  // relay's own reading of the posting frame's.
   PageCall call;
   bool well_formed = jsc_value_is_object(message);
   if (well_formed) {
     bool present = false;
+    auto origin = string_property(message, "origin", present);
     auto cmd = string_property(message, "cmd", present);
     auto args = string_property(message, "args", present);
-    well_formed = cmd.has_value() && (args.has_value() || !present);
+    well_formed = origin.has_value() && cmd.has_value() && (args.has_value() || !present);
     if (well_formed) {
+      call.origin = std::move(*origin);
       // Moved, not copied: the argument text can be hundreds of megabytes.
       call.cmd = std::move(*cmd);
       call.args_json = args ? std::move(*args) : std::string("{}");
@@ -233,8 +267,6 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     return TRUE;
   }
   call.window = window->label;
-  const char* uri = webkit_web_view_get_uri(window->view);
-  call.origin = origin_of(uri != nullptr ? uri : "");
   call.host = window->app;
   try {
     window->app->calls_(std::move(call), send);
@@ -279,11 +311,9 @@ bool own_page_address(std::string_view uri, const std::string& own) {
 }
 
 // A window shows the application's own pages and nothing else. Navigations to any other address (a link,
-// a script's location change, something dropped on the web view) are refused and the page stays. Page
-// calls carry the origin of the window's page, not of the frame that made them: WebKit's message
-// handlers answer every frame alike and do not say which one posted. So a window also loads no frame of
-// another origin (a remote page, a data: address) into its pages, where it would call as the
-// application's own page.
+// a script's location change, something dropped on the web view) are refused and the page stays, and no
+// frame of another origin (a remote page, a data: address) is loaded into its pages. (A frame that is
+// loaded all the same, such as a sandboxed one, calls with its own origin: see kCallRelay.)
 gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
   const std::string& own = static_cast<Window*>(data)->app->context_.config.origin;
@@ -427,7 +457,12 @@ void App::create_window(const WindowDef& def) {
   w->content = webkit_user_content_manager_new();
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, kCallWorld);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(kCallRelay, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCallWorld,
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, relay);
+  webkit_user_script_unref(relay);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, nullptr));
   if (def.background) {

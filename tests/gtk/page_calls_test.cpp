@@ -30,8 +30,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   const auto index = test_support::compress(read_file(VANDREL_PROBE_PAGE));
   const auto script = test_support::compress("window.probeScriptLoaded = true;");
   const auto main_script = test_support::compress(read_file(VANDREL_MAIN_SCRIPT));
+  const auto post = test_support::compress(test_support::kPostScript);
   const platform::PageAssetEntry entries[] = {
-      {"/assets/main.js", main_script}, {"/index.html", index}, {"/sub/loaded.js", script}};
+      {"/assets/main.js", main_script}, {"/index.html", index}, {"/post.js", post}, {"/sub/loaded.js", script}};
 
   platform::AppContext context = test_support::page_context(entries, {"one", "two"});
 
