@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,8 @@ namespace {
 // below, injected into that world of every frame.
 constexpr char kMessageHandler[] = "vandrel";
 constexpr char kCallWorld[] = "vandrel-calls";
+// The longest piece of a text that crosses to or from the relay: 4 MiB (characters one way, bytes the other).
+constexpr std::size_t kTextPiece = std::size_t{1} << 22;
 
 // The call relay, run in the isolated world of every frame before the frame's own scripts. It reads the
 // frame's origin there (the page's scripts cannot reach or replace the objects of that world) and stamps
@@ -34,18 +37,41 @@ constexpr char kCallWorld[] = "vandrel-calls";
 //   "vandrel:reply:ID", detail the reply's JSON text: the answer, sent on the same window.
 // A frame of another origin cannot dispatch events on this window, so whatever it calls carries its own
 // origin ("null" for a sandboxed frame), which the permission set refuses.
+//
+// Long texts cross in pieces, both ways: the argument text as `args`, a list of strings of at most
+// kTextPiece characters (never splitting a surrogate pair) with its UTF-8 size in `size`, and the reply as
+// a list of strings that the relay joins. The program's process then holds a text once as the script
+// engine's strings and once as its own bytes, never whole a third time while it converts (see
+// take_text and deliver).
 constexpr char kCallRelay[] = R"((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.vandrel;
   const origin = self.origin;
+  const piece = 4194304;  // kTextPiece
+  const encoder = new TextEncoder();
   const answer = (id, text) => dispatchEvent(new CustomEvent("vandrel:reply:" + id, { detail: text }));
+  const pieces = (text) => {
+    const out = [];
+    let size = 0;
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(at + piece, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last < 0xdc00) end -= 1;
+      const part = text.slice(at, end);
+      size += encoder.encode(part).length;
+      out.push(part);
+      at = end;
+    }
+    return { args: out, size };
+  };
   addEventListener("vandrel:call", (event) => {
     const call = event.detail;
     if (call === null || typeof call !== "object" || !Number.isSafeInteger(call.id)) return;
     event.preventDefault();
     const id = call.id;
-    handler.postMessage({ origin, cmd: call.cmd, args: call.args }).then(
-      (text) => answer(id, text),
+    const text = typeof call.args === "string" ? pieces(call.args) : { args: call.args };
+    handler.postMessage({ origin, cmd: call.cmd, args: text.args, size: text.size }).then(
+      (reply) => answer(id, Array.isArray(reply) ? reply.join("") : reply),
       (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
   });
 })();)";
@@ -100,18 +126,36 @@ class PendingReply {
   // gets the reply's JSON text as a string and its call module parses it, so every object keeps the
   // member order the native side wrote (a script value built here would reach the page with its members
   // reordered, and building one for a large reply costs far more than parsing its text in the page).
+  // The text goes as a list of strings, made piece by piece from the reply's own JSON (the relay joins
+  // them): no whole copy of it is made here, and the reply is let go before the list is sent.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
     auto* d = new Delivery{reply, context, std::move(answer)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-      std::string text = page_reply_json(d->answer);
-      d->answer = {};
-      // A string of the script engine is read as UTF-8 up to the first NUL byte; JSON text has none.
-      if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        text = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
+      // A string of the script engine is made from UTF-8; JSON text that is not is refused whole.
+      if (!g_utf8_validate_len(d->answer.json.data(), d->answer.json.size(), nullptr)) {
+        d->answer = Reply{false, json_string("internal error: invalid reply")};
       }
-      JSCValue* value = jsc_value_new_string(d->context, text.c_str());
-      text = {};
+      GPtrArray* pieces = g_ptr_array_new_with_free_func(g_object_unref);
+      const auto add = [&](std::string_view text) {
+        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+        g_ptr_array_add(pieces, jsc_value_new_string_from_bytes(d->context, bytes));
+        g_bytes_unref(bytes);
+      };
+      const PageReplyParts parts = page_reply_parts(d->answer);
+      add(parts.head);
+      for (std::string_view body = parts.body; !body.empty();) {
+        std::size_t n = std::min(body.size(), kTextPiece);
+        // A piece ends on a character's first byte, so that each is UTF-8 of its own.
+        while (n < body.size() && n > 0 && (static_cast<unsigned char>(body[n]) & 0xC0) == 0x80) --n;
+        if (n == 0) n = std::min(body.size(), kTextPiece);
+        add(body.substr(0, n));
+        body.remove_prefix(n);
+      }
+      add(parts.tail);
+      d->answer = {};
+      JSCValue* value = jsc_value_new_array_from_garray(d->context, pieces);
+      g_ptr_array_unref(pieces);
       webkit_script_message_reply_return_value(d->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(d->reply);
@@ -125,20 +169,63 @@ class PendingReply {
 };
 
 // A string member of a call message, read with its length: a NUL inside stays part of the text.
+// Appends the UTF-8 of a string value; false when `value` is not a string.
+bool append_text(JSCValue* value, std::string& out) {
+  if (!jsc_value_is_string(value)) return false;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return false;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (data != nullptr) out.append(data, size);
+  g_bytes_unref(bytes);
+  return true;
+}
+
 std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
   std::optional<std::string> out;
   if (value != nullptr && jsc_value_is_string(value)) {
-    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      out = std::string(data != nullptr ? data : "", size);
-      g_bytes_unref(bytes);
-    }
+    std::string text;
+    if (append_text(value, text)) out = std::move(text);
   }
   if (value != nullptr) g_object_unref(value);
   return out;
+}
+
+// The call relay's argument text: a list of strings joined, with its UTF-8 size `size_hint` (room is made
+// once, so the text is never copied as it grows). A piece that is not a string makes the call malformed.
+// Each piece is converted on its own: what is held beside the script engine's strings is the text itself
+// and one piece.
+std::optional<std::string> take_text(JSCValue* object, const char* name, double size_hint, bool& present) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
+  std::optional<std::string> out;
+  if (value != nullptr && jsc_value_is_array(value)) {
+    std::string text;
+    constexpr double kMaxHint = 4.0 * (1ULL << 30);
+    if (size_hint > 0 && size_hint <= kMaxHint) text.reserve(static_cast<std::size_t>(size_hint));
+    bool ok = true;
+    for (guint i = 0; ok; ++i) {
+      JSCValue* part = jsc_value_object_get_property_at_index(value, i);
+      if (part == nullptr || jsc_value_is_undefined(part)) {
+        if (part != nullptr) g_object_unref(part);
+        break;
+      }
+      ok = append_text(part, text);
+      g_object_unref(part);
+    }
+    if (ok) out = std::move(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+double number_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const double number = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+  if (value != nullptr) g_object_unref(value);
+  return number;
 }
 
 class App final : public Host {
@@ -245,15 +332,15 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   const ReplyFn send = ReplyOnce::guard([pending](Reply answer) { pending->send(std::move(answer)); });
 
-  // {origin, cmd: string, args: JSON text} from the call relay; args may be left out. The origin is the
-  // relay's own reading of the posting frame's.
+  // {origin, cmd: string, args: JSON text in pieces, size} from the call relay; args may be left out. The
+  // origin is the relay's own reading of the posting frame's.
   PageCall call;
   bool well_formed = jsc_value_is_object(message);
   if (well_formed) {
     bool present = false;
     auto origin = string_property(message, "origin", present);
     auto cmd = string_property(message, "cmd", present);
-    auto args = string_property(message, "args", present);
+    auto args = take_text(message, "args", number_property(message, "size"), present);
     well_formed = origin.has_value() && cmd.has_value() && (args.has_value() || !present);
     if (well_formed) {
       call.origin = std::move(*origin);
