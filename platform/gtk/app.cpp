@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <glib/gstdio.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -71,7 +73,11 @@ constexpr char kCallRelay[] = R"((() => {
     const id = call.id;
     const text = typeof call.args === "string" ? pieces(call.args) : { args: call.args };
     handler.postMessage({ origin, cmd: call.cmd, args: text.args, size: text.size }).then(
-      (reply) => answer(id, Array.isArray(reply) ? reply.join("") : reply),
+      (reply) => typeof reply === "string"
+        ? fetch(origin + "/.vandrel-reply/" + reply).then((response) => response.text()).then(
+            (text) => answer(id, text),
+            (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })))
+        : answer(id, Array.isArray(reply) ? reply.join("") : reply),
       (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
   });
 })();)";
@@ -87,18 +93,97 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
 };
 
+// Replies longer than kTextPiece, kept until the relay fetches them (kReplyPath + a key) from the window
+// whose call they answer: a response streams the reply's own text to the page, so nothing of it is copied
+// on this side. The key is 128 random bits, told only to the relay; a reply not fetched within
+// kReplyKeepSeconds is let go. Main thread only.
+constexpr std::string_view kReplyPath = "/.vandrel-reply/";
+constexpr guint kReplyKeepSeconds = 60;
+
+struct LargeReply {
+  std::string window;
+  Reply reply;
+};
+
+std::map<std::string, LargeReply, std::less<>>& large_replies() {
+  static auto* replies = new std::map<std::string, LargeReply, std::less<>>();  // lives until the process ends
+  return *replies;
+}
+
+std::optional<std::string> random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  for (const unsigned char b : bytes) {
+    key += "0123456789abcdef"[b >> 4];
+    key += "0123456789abcdef"[b & 15];
+  }
+  return key;
+}
+
+// Keeps `reply` for the relay of `window` to fetch; its key, or nothing when no key can be made.
+std::optional<std::string> keep_large_reply(std::string window, Reply reply) {
+  auto key = random_key();
+  if (!key) return std::nullopt;
+  large_replies()[*key] = LargeReply{std::move(window), std::move(reply)};
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kReplyKeepSeconds, [](gpointer data) -> gboolean {
+    large_replies().erase(*static_cast<std::string*>(data));
+    return G_SOURCE_REMOVE;
+  }, new std::string(*key), [](gpointer data) { delete static_cast<std::string*>(data); });
+  return key;
+}
+
+// Answers a fetch of a kept reply: the reply's text as the response body (head, the reply's own JSON
+// moved into the stream, tail), or "not found" when no reply of the window has that key.
+void finish_large_reply(WebKitURISchemeRequest* request, std::string_view key, const std::string* window) {
+  auto& replies = large_replies();
+  const auto it = replies.find(key);
+  if (it == replies.end() || window == nullptr || it->second.window != *window) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* reply = new Reply(std::move(it->second.reply));
+  replies.erase(it);
+  const PageReplyParts parts = page_reply_parts(*reply);
+  GInputStream* stream = g_memory_input_stream_new();
+  auto* memory = G_MEMORY_INPUT_STREAM(stream);
+  g_memory_input_stream_add_data(memory, parts.head.data(), static_cast<gssize>(parts.head.size()), nullptr);
+  // The body's stream owns the reply (the head and tail are fixed texts).
+  GBytes* body = g_bytes_new_with_free_func(parts.body.data(), parts.body.size(),
+                                            [](gpointer p) { delete static_cast<Reply*>(p); }, reply);
+  g_memory_input_stream_add_bytes(memory, body);
+  g_bytes_unref(body);
+  const auto length = static_cast<gint64>(parts.head.size() + parts.body.size() + parts.tail.size());
+  g_memory_input_stream_add_data(memory, parts.tail.data(), static_cast<gssize>(parts.tail.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 // The page's side of one call's reply: the web view's reply object, handed the answer on the main thread
 // whichever thread answers. ReplyOnce (platform/call.h) makes sure it is sent exactly once.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string window)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))),
+        window_(std::move(window)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { release(reply_, context_); }
 
   void send(Reply reply) {
-    deliver(reply_, context_, std::move(reply));
+    deliver(reply_, context_, std::move(window_), std::move(reply));
     reply_ = nullptr;
     context_ = nullptr;
   }
@@ -108,12 +193,13 @@ class PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     Reply answer;
+    std::string window;
   };
 
   static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
     if (reply == nullptr) return;
     // References of the web view's objects are dropped on the main thread.
-    auto* d = new Delivery{reply, context, {}};
+    auto* d = new Delivery{reply, context, {}, {}};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
       webkit_script_message_reply_unref(d->reply);
@@ -126,15 +212,26 @@ class PendingReply {
   // gets the reply's JSON text as a string and its call module parses it, so every object keeps the
   // member order the native side wrote (a script value built here would reach the page with its members
   // reordered, and building one for a large reply costs far more than parsing its text in the page).
-  // The text goes as a list of strings, made piece by piece from the reply's own JSON (the relay joins
-  // them): no whole copy of it is made here, and the reply is let go before the list is sent.
-  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
-    auto* d = new Delivery{reply, context, std::move(answer)};
+  // A short text goes as a list of strings, made piece by piece from the reply's own JSON (the relay joins
+  // them); a long one is kept for the relay to fetch (keep_large_reply), and the relay gets its key.
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, std::string window, Reply answer) {
+    auto* d = new Delivery{reply, context, std::move(answer), std::move(window)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
       // A string of the script engine is made from UTF-8; JSON text that is not is refused whole.
       if (!g_utf8_validate_len(d->answer.json.data(), d->answer.json.size(), nullptr)) {
         d->answer = Reply{false, json_string("internal error: invalid reply")};
+      }
+      if (d->answer.json.size() > kTextPiece) {
+        if (auto key = keep_large_reply(std::move(d->window), std::move(d->answer))) {
+          JSCValue* value = jsc_value_new_string(d->context, key->c_str());
+          webkit_script_message_reply_return_value(d->reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(d->reply);
+          g_object_unref(d->context);
+          return G_SOURCE_REMOVE;
+        }
+        d->answer = Reply{false, json_string("internal error")};
       }
       GPtrArray* pieces = g_ptr_array_new_with_free_func(g_object_unref);
       const auto add = [&](std::string_view text) {
@@ -166,6 +263,7 @@ class PendingReply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::string window_;
 };
 
 // A string member of a call message, read with its length: a NUL inside stays part of the text.
@@ -301,6 +399,14 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (const std::string_view path = uri_path(uri != nullptr ? uri : ""); path.starts_with(kReplyPath)) {
+    const std::string* label = nullptr;
+    for (const auto& [name, window] : app->windows_) {
+      if (window->view == view) label = &name;
+    }
+    finish_large_reply(request, path.substr(kReplyPath.size()), label);
+    return;
+  }
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   std::string origin = origin_of(view_uri != nullptr ? view_uri : "");
   if (origin.empty()) origin = app->context_.config.origin;
@@ -329,7 +435,7 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* window = static_cast<Window*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window->label);
   const ReplyFn send = ReplyOnce::guard([pending](Reply answer) { pending->send(std::move(answer)); });
 
   // {origin, cmd: string, args: JSON text in pieces, size} from the call relay; args may be left out. The
