@@ -28,8 +28,11 @@ namespace {
 // below, injected into that world of every frame.
 constexpr char kMessageHandler[] = "vandrel";
 constexpr char kCallWorld[] = "vandrel-calls";
-// The longest piece of a text that crosses to or from the relay: 4 MiB (characters one way, bytes the other).
+// The longest text that crosses inside a script message: 4 Mi characters of arguments, 4 MiB of reply.
+// Longer ones cross as request and response bodies (see Kept).
 constexpr std::size_t kTextPiece = std::size_t{1} << 22;
+// The most room made at once for an argument text whose size the relay gives.
+constexpr double kMaxRoom = 4.0 * (1ULL << 30);
 
 // The call relay, run in the isolated world of every frame before the frame's own scripts. It reads the
 // frame's origin there (the page's scripts cannot reach or replace the objects of that world) and stamps
@@ -40,47 +43,42 @@ constexpr std::size_t kTextPiece = std::size_t{1} << 22;
 // A frame of another origin cannot dispatch events on this window, so whatever it calls carries its own
 // origin ("null" for a sandboxed frame), which the permission set refuses.
 //
-// Long texts cross in pieces, both ways: the argument text as `args`, a list of strings of at most
-// kTextPiece characters (never splitting a surrogate pair) with its UTF-8 size in `size`, and the reply as
-// a list of strings that the relay joins. The program's process then holds a text once as the script
-// engine's strings and once as its own bytes, never whole a third time while it converts (see
-// take_text and deliver).
-constexpr char kCallRelay[] = R"((() => {
+// A text longer than kTextPiece does not go inside a script message, where the program's process would
+// hold it as the script engine's string, its UTF-8 copy and its own text, and a reply once more as the
+// message is made. An argument text is posted as {origin, cmd, upload: true, size} and then sent as the
+// body of a request to kCallPath + the key that came back, whose response is the reply; a long reply comes
+// back as {key} and is fetched from kReplyPath + key. Both are requests of the application's own origin.
+constexpr char kCallRelay[] = R"((app) => {
   "use strict";
   const handler = window.webkit.messageHandlers.vandrel;
   const origin = self.origin;
   const piece = 4194304;  // kTextPiece
   const encoder = new TextEncoder();
-  const answer = (id, text) => dispatchEvent(new CustomEvent("vandrel:reply:" + id, { detail: text }));
-  const pieces = (text) => {
-    const out = [];
-    let size = 0;
-    for (let at = 0; at < text.length;) {
-      let end = Math.min(at + piece, text.length);
-      const last = text.charCodeAt(end - 1);
-      if (end < text.length && last >= 0xd800 && last < 0xdc00) end -= 1;
-      const part = text.slice(at, end);
-      size += encoder.encode(part).length;
-      out.push(part);
-      at = end;
+  const failure = (error) => JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) });
+  const fetched = (path, init) => fetch(app + path, init).then((response) => response.text());
+  const post = (cmd, args) => {
+    if (typeof args !== "string" || args.length <= piece) {
+      return handler.postMessage({ origin, cmd, args }).then((reply) =>
+        reply instanceof Object ? fetched("/.vandrel-reply/" + reply.key) : reply);
     }
-    return { args: out, size };
+    const bytes = encoder.encode(args);
+    return handler.postMessage({ origin, cmd, upload: true, size: bytes.length }).then((text) => {
+      const ack = JSON.parse(text);
+      return ack.ok === true ? fetched("/.vandrel-call/" + ack.value, { method: "POST", body: bytes }) : text;
+    });
   };
   addEventListener("vandrel:call", (event) => {
     const call = event.detail;
     if (call === null || typeof call !== "object" || !Number.isSafeInteger(call.id)) return;
     event.preventDefault();
     const id = call.id;
-    const text = typeof call.args === "string" ? pieces(call.args) : { args: call.args };
-    handler.postMessage({ origin, cmd: call.cmd, args: text.args, size: text.size }).then(
-      (reply) => typeof reply === "string"
-        ? fetch(origin + "/.vandrel-reply/" + reply).then((response) => response.text()).then(
-            (text) => answer(id, text),
-            (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })))
-        : answer(id, Array.isArray(reply) ? reply.join("") : reply),
-      (error) => answer(id, JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) })));
+    const answer = (text) => dispatchEvent(new CustomEvent("vandrel:reply:" + id, { detail: text }));
+    post(call.cmd, call.args).then(answer, (error) => answer(failure(error)));
   });
-})();)";
+})";
+
+// The relay's script for the application's origin `app` (the address of its long-text requests).
+std::string relay_script(const std::string& app) { return "(" + std::string(kCallRelay) + ")(" + json_string(app) + ");"; }
 
 class App;
 
@@ -93,21 +91,28 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
 };
 
-// Replies longer than kTextPiece, kept until the relay fetches them (kReplyPath + a key) from the window
-// whose call they answer: a response streams the reply's own text to the page, so nothing of it is copied
-// on this side. The key is 128 random bits, told only to the relay; a reply not fetched within
-// kReplyKeepSeconds is let go. Main thread only.
+// Long texts beside the script messages. A reply longer than kTextPiece is kept until the relay fetches it
+// (kReplyPath + a key), and a call whose argument text is longer waits until the relay sends that text as
+// the body of a request (kCallPath + a key), whose response is then the call's reply. Either way the
+// text crosses as a request or response body: the reply streams from its own text, and the argument text
+// is read into the call's own buffer, so neither is held again as the script engine's strings. Keys are
+// 128 random bits, told only to the relay of the window, and serve only that window's requests; what is
+// not fetched within kKeepSeconds is let go. Main thread only.
 constexpr std::string_view kReplyPath = "/.vandrel-reply/";
-constexpr guint kReplyKeepSeconds = 60;
+constexpr std::string_view kCallPath = "/.vandrel-call/";
+constexpr guint kKeepSeconds = 60;
 
-struct LargeReply {
+struct Kept {
   std::string window;
-  Reply reply;
+  std::string origin;            // the calling frame's: the response's Access-Control-Allow-Origin
+  std::optional<Reply> reply;    // a long reply
+  std::optional<PageCall> call;  // or a call waiting for its argument text,
+  std::size_t size = 0;          // of this many bytes (as the relay says; room is made once)
 };
 
-std::map<std::string, LargeReply, std::less<>>& large_replies() {
-  static auto* replies = new std::map<std::string, LargeReply, std::less<>>();  // lives until the process ends
-  return *replies;
+std::map<std::string, Kept, std::less<>>& kept() {
+  static auto* items = new std::map<std::string, Kept, std::less<>>();  // lives until the process ends
+  return *items;
 }
 
 std::optional<std::string> random_key() {
@@ -127,48 +132,89 @@ std::optional<std::string> random_key() {
   return key;
 }
 
-// Keeps `reply` for the relay of `window` to fetch; its key, or nothing when no key can be made.
-std::optional<std::string> keep_large_reply(std::string window, Reply reply) {
+// Keeps `item` for the relay to fetch; its key, or nothing when no key can be made.
+std::optional<std::string> keep(Kept item) {
   auto key = random_key();
   if (!key) return std::nullopt;
-  large_replies()[*key] = LargeReply{std::move(window), std::move(reply)};
-  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kReplyKeepSeconds, [](gpointer data) -> gboolean {
-    large_replies().erase(*static_cast<std::string*>(data));
+  kept()[*key] = std::move(item);
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kKeepSeconds, [](gpointer data) -> gboolean {
+    kept().erase(*static_cast<std::string*>(data));
     return G_SOURCE_REMOVE;
   }, new std::string(*key), [](gpointer data) { delete static_cast<std::string*>(data); });
   return key;
 }
 
-// Answers a fetch of a kept reply: the reply's text as the response body (head, the reply's own JSON
-// moved into the stream, tail), or "not found" when no reply of the window has that key.
-void finish_large_reply(WebKitURISchemeRequest* request, std::string_view key, const std::string* window) {
-  auto& replies = large_replies();
-  const auto it = replies.find(key);
-  if (it == replies.end() || window == nullptr || it->second.window != *window) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such reply");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* reply = new Reply(std::move(it->second.reply));
-  replies.erase(it);
+// Takes the kept item of `key` when it belongs to `window` (null: a web view without a window).
+std::optional<Kept> take_kept(std::string_view key, const std::string* window) {
+  auto& items = kept();
+  const auto it = items.find(key);
+  if (it == items.end() || window == nullptr || it->second.window != *window) return std::nullopt;
+  Kept item = std::move(it->second);
+  items.erase(it);
+  return item;
+}
+
+void refuse_request(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers a request of the relay with the reply's text as the response body: head, the reply's own JSON
+// moved into the stream, tail.
+void respond_with_reply(WebKitURISchemeRequest* request, Reply answer, const std::string& origin) {
+  auto* reply = new Reply(std::move(answer));
   const PageReplyParts parts = page_reply_parts(*reply);
   GInputStream* stream = g_memory_input_stream_new();
   auto* memory = G_MEMORY_INPUT_STREAM(stream);
   g_memory_input_stream_add_data(memory, parts.head.data(), static_cast<gssize>(parts.head.size()), nullptr);
-  // The body's stream owns the reply (the head and tail are fixed texts).
+  const auto length = static_cast<gint64>(parts.head.size() + parts.body.size() + parts.tail.size());
+  // The body's bytes own the reply (the head and tail are fixed texts).
   GBytes* body = g_bytes_new_with_free_func(parts.body.data(), parts.body.size(),
                                             [](gpointer p) { delete static_cast<Reply*>(p); }, reply);
   g_memory_input_stream_add_bytes(memory, body);
   g_bytes_unref(body);
-  const auto length = static_cast<gint64>(parts.head.size() + parts.body.size() + parts.tail.size());
   g_memory_input_stream_add_data(memory, parts.tail.data(), static_cast<gssize>(parts.tail.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+// Reads a request body whole into a text with room for `size` bytes made at once; nothing when it
+// cannot be read.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t size) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return std::string();
+  std::string text;
+  text.reserve(size);
+  bool ok = true;
+  char block[65536];
+  while (ok) {
+    // Straight into the room made, while there is some; past it (a size that was too small) by blocks.
+    const std::size_t room = text.capacity() - text.size();
+    const std::size_t at = text.size();
+    gssize n = 0;
+    if (room > 0) {
+      text.resize(at + std::min<std::size_t>(room, std::size_t{1} << 20));
+      n = g_input_stream_read(body, text.data() + at, text.size() - at, nullptr, nullptr);
+      text.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+    } else {
+      n = g_input_stream_read(body, block, sizeof block, nullptr, nullptr);
+      if (n > 0) text.append(block, static_cast<std::size_t>(n));
+    }
+    if (n <= 0) ok = n == 0;
+    if (n == 0) break;
+  }
+  g_object_unref(body);
+  if (!ok) return std::nullopt;
+  return text;
 }
 
 // The page's side of one call's reply: the web view's reply object, handed the answer on the main thread
@@ -178,12 +224,14 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string window)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))),
         window_(std::move(window)) {}
+  // The calling frame's origin, once it is known.
+  void set_origin(std::string origin) { origin_ = std::move(origin); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { release(reply_, context_); }
 
   void send(Reply reply) {
-    deliver(reply_, context_, std::move(window_), std::move(reply));
+    deliver(reply_, context_, std::move(window_), std::move(origin_), std::move(reply));
     reply_ = nullptr;
     context_ = nullptr;
   }
@@ -194,12 +242,13 @@ class PendingReply {
     JSCContext* context;
     Reply answer;
     std::string window;
+    std::string origin;
   };
 
   static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
     if (reply == nullptr) return;
     // References of the web view's objects are dropped on the main thread.
-    auto* d = new Delivery{reply, context, {}, {}};
+    auto* d = new Delivery{reply, context, {}, {}, {}};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
       webkit_script_message_reply_unref(d->reply);
@@ -212,19 +261,24 @@ class PendingReply {
   // gets the reply's JSON text as a string and its call module parses it, so every object keeps the
   // member order the native side wrote (a script value built here would reach the page with its members
   // reordered, and building one for a large reply costs far more than parsing its text in the page).
-  // A short text goes as a list of strings, made piece by piece from the reply's own JSON (the relay joins
-  // them); a long one is kept for the relay to fetch (keep_large_reply), and the relay gets its key.
-  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, std::string window, Reply answer) {
-    auto* d = new Delivery{reply, context, std::move(answer), std::move(window)};
+  // A text longer than kTextPiece is kept for the relay to fetch (see Kept), and the relay gets its key.
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, std::string window, std::string origin,
+                      Reply answer) {
+    auto* d = new Delivery{reply, context, std::move(answer), std::move(window), std::move(origin)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-      // A string of the script engine is made from UTF-8; JSON text that is not is refused whole.
+      // A string of the script engine is made from UTF-8, and so is the text of a response to the relay:
+      // a reply that is not is refused whole.
       if (!g_utf8_validate_len(d->answer.json.data(), d->answer.json.size(), nullptr)) {
         d->answer = Reply{false, json_string("internal error: invalid reply")};
       }
       if (d->answer.json.size() > kTextPiece) {
-        if (auto key = keep_large_reply(std::move(d->window), std::move(d->answer))) {
-          JSCValue* value = jsc_value_new_string(d->context, key->c_str());
+        if (auto key = keep(Kept{std::move(d->window), std::move(d->origin), std::move(d->answer), {}, 0})) {
+          // {key}: an object, which no reply text is.
+          JSCValue* value = jsc_value_new_object(d->context, nullptr, nullptr);
+          JSCValue* text = jsc_value_new_string(d->context, key->c_str());
+          jsc_value_object_set_property(value, "key", text);
+          g_object_unref(text);
           webkit_script_message_reply_return_value(d->reply, value);
           g_object_unref(value);
           webkit_script_message_reply_unref(d->reply);
@@ -233,26 +287,10 @@ class PendingReply {
         }
         d->answer = Reply{false, json_string("internal error")};
       }
-      GPtrArray* pieces = g_ptr_array_new_with_free_func(g_object_unref);
-      const auto add = [&](std::string_view text) {
-        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-        g_ptr_array_add(pieces, jsc_value_new_string_from_bytes(d->context, bytes));
-        g_bytes_unref(bytes);
-      };
-      const PageReplyParts parts = page_reply_parts(d->answer);
-      add(parts.head);
-      for (std::string_view body = parts.body; !body.empty();) {
-        std::size_t n = std::min(body.size(), kTextPiece);
-        // A piece ends on a character's first byte, so that each is UTF-8 of its own.
-        while (n < body.size() && n > 0 && (static_cast<unsigned char>(body[n]) & 0xC0) == 0x80) --n;
-        if (n == 0) n = std::min(body.size(), kTextPiece);
-        add(body.substr(0, n));
-        body.remove_prefix(n);
-      }
-      add(parts.tail);
+      std::string text = page_reply_json(d->answer);
       d->answer = {};
-      JSCValue* value = jsc_value_new_array_from_garray(d->context, pieces);
-      g_ptr_array_unref(pieces);
+      // A string of the script engine is read as UTF-8 up to the first NUL byte; JSON text has none.
+      JSCValue* value = jsc_value_new_string(d->context, text.c_str());
       webkit_script_message_reply_return_value(d->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(d->reply);
@@ -264,59 +302,32 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::string window_;
+  std::string origin_;
 };
 
 // A string member of a call message, read with its length: a NUL inside stays part of the text.
-// Appends the UTF-8 of a string value; false when `value` is not a string.
-bool append_text(JSCValue* value, std::string& out) {
-  if (!jsc_value_is_string(value)) return false;
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return false;
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  if (data != nullptr) out.append(data, size);
-  g_bytes_unref(bytes);
-  return true;
-}
-
+// A string member of a call message, read with its length: a NUL inside stays part of the text.
 std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
   std::optional<std::string> out;
   if (value != nullptr && jsc_value_is_string(value)) {
-    std::string text;
-    if (append_text(value, text)) out = std::move(text);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      out = std::string(data != nullptr ? data : "", size);
+      g_bytes_unref(bytes);
+    }
   }
   if (value != nullptr) g_object_unref(value);
   return out;
 }
 
-// The call relay's argument text: a list of strings joined, with its UTF-8 size `size_hint` (room is made
-// once, so the text is never copied as it grows). A piece that is not a string makes the call malformed.
-// Each piece is converted on its own: what is held beside the script engine's strings is the text itself
-// and one piece.
-std::optional<std::string> take_text(JSCValue* object, const char* name, double size_hint, bool& present) {
+bool boolean_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
-  present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
-  std::optional<std::string> out;
-  if (value != nullptr && jsc_value_is_array(value)) {
-    std::string text;
-    constexpr double kMaxHint = 4.0 * (1ULL << 30);
-    if (size_hint > 0 && size_hint <= kMaxHint) text.reserve(static_cast<std::size_t>(size_hint));
-    bool ok = true;
-    for (guint i = 0; ok; ++i) {
-      JSCValue* part = jsc_value_object_get_property_at_index(value, i);
-      if (part == nullptr || jsc_value_is_undefined(part)) {
-        if (part != nullptr) g_object_unref(part);
-        break;
-      }
-      ok = append_text(part, text);
-      g_object_unref(part);
-    }
-    if (ok) out = std::move(text);
-  }
+  const bool yes = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value != nullptr) g_object_unref(value);
-  return out;
+  return yes;
 }
 
 double number_property(JSCValue* object, const char* name) {
@@ -340,6 +351,7 @@ class App final : public Host {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  void serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view path);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer data);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
@@ -399,12 +411,9 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  if (const std::string_view path = uri_path(uri != nullptr ? uri : ""); path.starts_with(kReplyPath)) {
-    const std::string* label = nullptr;
-    for (const auto& [name, window] : app->windows_) {
-      if (window->view == view) label = &name;
-    }
-    finish_large_reply(request, path.substr(kReplyPath.size()), label);
+  if (const std::string_view path = uri_path(uri != nullptr ? uri : "");
+      path.starts_with(kReplyPath) || path.starts_with(kCallPath)) {
+    app->serve_relay_request(request, view, path);
     return;
   }
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
@@ -432,23 +441,86 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(task);
 }
 
+// A request of the call relay (see Kept): a long reply fetched, or a call's long argument text sent.
+void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view path) {
+  const std::string* label = nullptr;
+  for (const auto& [name, window] : windows_) {
+    if (window->view == view) label = &name;
+  }
+  const bool call = path.starts_with(kCallPath);
+  auto item = take_kept(path.substr(call ? kCallPath.size() : kReplyPath.size()), label);
+  if (!item || call != item->call.has_value()) {
+    refuse_request(request);
+    return;
+  }
+  if (!call) {
+    respond_with_reply(request, std::move(*item->reply), item->origin);
+    return;
+  }
+  // The call's reply is this request's response, sent on the main thread whichever thread answers.
+  struct Response {
+    WebKitURISchemeRequest* request;
+    std::string origin;
+    Reply answer;
+  };
+  auto* ref = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  const ReplyFn send = ReplyOnce::guard([ref, origin = item->origin](Reply answer) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      const std::unique_ptr<Response> r(static_cast<Response*>(data));
+      respond_with_reply(r->request, std::move(r->answer), r->origin);
+      g_object_unref(r->request);
+      return G_SOURCE_REMOVE;
+    }, new Response{ref, origin, std::move(answer)}, nullptr);
+  });
+  // The body is read once WebKit's message that carried it is let go: while it is handled, the text is
+  // held there as well.
+  struct Upload {
+    App* app;
+    WebKitURISchemeRequest* request;
+    Kept item;
+    ReplyFn send;
+  };
+  auto* upload = new Upload{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*item), send};
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+    const std::unique_ptr<Upload> u(static_cast<Upload*>(data));
+    PageCall waiting = std::move(*u->item.call);
+    auto text = read_body(u->request, u->item.size);
+    g_object_unref(u->request);
+    if (!text) {
+      u->send(Reply{false, json_string(kMalformedCall)});
+      return G_SOURCE_REMOVE;
+    }
+    waiting.args_json = std::move(*text);
+    try {
+      u->app->calls_(std::move(waiting), u->send);
+    } catch (...) {
+      u->send(Reply{false, json_string("internal error")});  // dropped when the sink has already replied
+    }
+    return G_SOURCE_REMOVE;
+  }, upload, nullptr);
+}
+
 gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window->label);
   const ReplyFn send = ReplyOnce::guard([pending](Reply answer) { pending->send(std::move(answer)); });
 
-  // {origin, cmd: string, args: JSON text in pieces, size} from the call relay; args may be left out. The
-  // origin is the relay's own reading of the posting frame's.
+  // {origin, cmd: string, args: JSON text} from the call relay, or {origin, cmd, upload: true, size} for a
+  // call whose argument text follows as a request body; args may be left out. The origin is the relay's
+  // own reading of the posting frame's.
   PageCall call;
+  bool upload = false;
   bool well_formed = jsc_value_is_object(message);
   if (well_formed) {
     bool present = false;
     auto origin = string_property(message, "origin", present);
     auto cmd = string_property(message, "cmd", present);
-    auto args = take_text(message, "args", number_property(message, "size"), present);
+    auto args = string_property(message, "args", present);
+    upload = !present && boolean_property(message, "upload");
     well_formed = origin.has_value() && cmd.has_value() && (args.has_value() || !present);
     if (well_formed) {
+      pending->set_origin(*origin);
       call.origin = std::move(*origin);
       // Moved, not copied: the argument text can be hundreds of megabytes.
       call.cmd = std::move(*cmd);
@@ -461,6 +533,15 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   }
   call.window = window->label;
   call.host = window->app;
+  if (upload) {
+    // The argument text follows as a request body; the answer here is the key to send it with.
+    const double size = number_property(message, "size");
+    const auto room = size > 0 && size <= kMaxRoom ? static_cast<std::size_t>(size) : std::size_t{0};
+    std::string origin = call.origin;
+    const auto key = keep(Kept{window->label, std::move(origin), std::nullopt, std::move(call), room});
+    send(key ? Reply{true, json_string(*key)} : Reply{false, json_string("internal error")});
+    return TRUE;
+  }
   try {
     window->app->calls_(std::move(call), send);
   } catch (...) {
@@ -651,7 +732,8 @@ void App::create_window(const WindowDef& def) {
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, kCallWorld);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(kCallRelay, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  WebKitUserScript* relay = webkit_user_script_new_for_world(relay_script(context_.config.origin).c_str(),
+                                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCallWorld,
                                                              nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, relay);

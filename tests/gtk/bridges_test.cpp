@@ -52,6 +52,9 @@ constexpr std::string_view kFrameScript = R"((async () => {
   const calls = {
     dir: { cmd: "plugin:path|resolve_directory", args: JSON.stringify({ directory: 18 }) },
     write: { cmd: "plugin:fs|write_text_file", args: JSON.stringify({ path: "frame-" + name + ".txt", data: "x", options: { baseDir: 18 } }) },
+    // Past 4 Mi characters: the text is sent as a request body.
+    long_write: { cmd: "plugin:fs|write_text_file",
+                  args: JSON.stringify({ path: "frame-" + name + "-long.txt", data: "x".repeat(5 << 20), options: { baseDir: 18 } }) },
   };
   // The page's relay is out of reach of a frame of another origin.
   try {
@@ -194,11 +197,13 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
       const json dir = works ? json{{"ok", true}, {"value", desktop.string()}} : refused("plugin:path|resolve_directory");
       EXPECT_EQ(frames[own]["dir"], dir) << own;
       EXPECT_EQ(frames[own]["write"], works ? ok_null : refused("plugin:fs|write_text_file")) << own;
+      EXPECT_EQ(frames[own]["long_write"], works ? ok_null : refused("plugin:fs|write_text_file")) << own;
     }
     for (const char* foreign : {"sandboxed_srcdoc", "sandboxed_blob"}) {
       EXPECT_EQ(frames[foreign]["origin"], "null") << foreign;
       EXPECT_EQ(frames[foreign]["dir"], refused("plugin:path|resolve_directory")) << foreign;
       EXPECT_EQ(frames[foreign]["write"], refused("plugin:fs|write_text_file")) << foreign;
+      EXPECT_EQ(frames[foreign]["long_write"], refused("plugin:fs|write_text_file")) << foreign;
       EXPECT_EQ(frames[foreign]["through_parent"], "SecurityError") << foreign;
     }
     // A data: address is not loaded into a window at all.
@@ -206,9 +211,11 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   }
   for (const char* own : {"own_srcdoc", "own_blob", "own_page"}) {
     EXPECT_TRUE(fs::exists(desktop / ("frame-" + std::string(own) + ".txt"))) << own;
+    EXPECT_EQ(fs::file_size(desktop / ("frame-" + std::string(own) + "-long.txt")), 5u << 20) << own;
   }
   for (const char* foreign : {"sandboxed_srcdoc", "sandboxed_blob", "data"}) {
     EXPECT_FALSE(fs::exists(desktop / ("frame-" + std::string(foreign) + ".txt"))) << foreign;
+    EXPECT_FALSE(fs::exists(desktop / ("frame-" + std::string(foreign) + "-long.txt"))) << foreign;
   }
 
   // The database is a real file: the other reader sees the one row of the main window.

@@ -43,6 +43,8 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     if (call.cmd == "echo") {
       reply({true, "{\"args\":" + json_string(call.args_json) + ",\"window\":" + json_string(call.window) +
                        ",\"origin\":" + json_string(call.origin) + "}"});
+    } else if (call.cmd == "echo_args") {
+      reply({true, call.args_json});
     } else if (call.cmd == "fail") {
       reply({false, json_string("Islem basarisiz: \"neden\"")});
     } else if (call.cmd == "worker") {
@@ -132,6 +134,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     // A reply that is not JSON text, or not UTF-8, rejects the call with a fixed text.
     EXPECT_EQ(report["module"]["not_json"], "invalid reply");
     EXPECT_EQ(report["module"]["not_utf8"], "internal error: invalid reply");
+    EXPECT_EQ(report["module"]["mid"], (json{{"same", true}, {"length", (3 << 20) + 3}}));
+    EXPECT_EQ(report["module"]["big"], (json{{"same", true}, {"length", (4 << 20) + 1 + 1200000}}));
+    EXPECT_EQ(report["module"]["guessed_key"], "refused");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
     EXPECT_EQ(report["confirm_no"], false);
