@@ -31,6 +31,9 @@ constexpr char kCallWorld[] = "vandrel-calls";
 // The longest text that crosses inside a script message: 4 Mi characters of arguments, 4 MiB of reply.
 // Longer ones cross as request and response bodies (see Kept).
 constexpr std::size_t kTextPiece = std::size_t{1} << 22;
+// A long argument text crosses in request bodies of this many bytes (16 MiB): WebKit holds each body twice
+// in the program's process while it hands it over.
+constexpr std::size_t kBodyPart = std::size_t{1} << 24;
 // The most room made at once for an argument text whose size the relay gives.
 constexpr double kMaxRoom = 4.0 * (1ULL << 30);
 
@@ -48,11 +51,10 @@ constexpr double kMaxRoom = 4.0 * (1ULL << 30);
 // message is made. An argument text is posted as {origin, cmd, upload: true, size} and then sent as the
 // body of a request to kCallPath + the key that came back, whose response is the reply; a long reply comes
 // back as {key} and is fetched from kReplyPath + key. Both are requests of the application's own origin.
-constexpr char kCallRelay[] = R"((app) => {
+constexpr char kCallRelay[] = R"((app, piece, part) => {
   "use strict";
   const handler = window.webkit.messageHandlers.vandrel;
   const origin = self.origin;
-  const piece = 4194304;  // kTextPiece
   const encoder = new TextEncoder();
   const failure = (error) => JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) });
   const fetched = (path, init) => fetch(app + path, init).then((response) => response.text());
@@ -62,9 +64,14 @@ constexpr char kCallRelay[] = R"((app) => {
         reply instanceof Object ? fetched("/.vandrel-reply/" + reply.key) : reply);
     }
     const bytes = encoder.encode(args);
-    return handler.postMessage({ origin, cmd, upload: true, size: bytes.length }).then((text) => {
+    return handler.postMessage({ origin, cmd, upload: true, size: bytes.length }).then(async (text) => {
       const ack = JSON.parse(text);
-      return ack.ok === true ? fetched("/.vandrel-call/" + ack.value, { method: "POST", body: bytes }) : text;
+      if (ack.ok !== true) return text;
+      for (let at = 0; ; at += part) {
+        const end = Math.min(at + part, bytes.length);
+        const reply = await fetched("/.vandrel-call/" + ack.value, { method: "POST", body: bytes.subarray(at, end) });
+        if (end === bytes.length) return reply;
+      }
     });
   };
   addEventListener("vandrel:call", (event) => {
@@ -78,7 +85,10 @@ constexpr char kCallRelay[] = R"((app) => {
 })";
 
 // The relay's script for the application's origin `app` (the address of its long-text requests).
-std::string relay_script(const std::string& app) { return "(" + std::string(kCallRelay) + ")(" + json_string(app) + ");"; }
+std::string relay_script(const std::string& app) {
+  return "(" + std::string(kCallRelay) + ")(" + json_string(app) + ", " + std::to_string(kTextPiece) + ", " +
+         std::to_string(kBodyPart) + ");";
+}
 
 class App;
 
@@ -160,6 +170,19 @@ void refuse_request(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+// Answers a request of the relay with `stream` (`length` bytes of JSON text).
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const std::string& origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
 // Answers a request of the relay with the reply's text as the response body: head, the reply's own JSON
 // moved into the stream, tail.
 void respond_with_reply(WebKitURISchemeRequest* request, Reply answer, const std::string& origin) {
@@ -175,29 +198,18 @@ void respond_with_reply(WebKitURISchemeRequest* request, Reply answer, const std
   g_memory_input_stream_add_bytes(memory, body);
   g_bytes_unref(body);
   g_memory_input_stream_add_data(memory, parts.tail.data(), static_cast<gssize>(parts.tail.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  respond(request, stream, length, origin);
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", "application/json");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
-// Reads a request body whole into a text with room for `size` bytes made at once; nothing when it
-// cannot be read.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t size) {
+// Appends a request body to `text`, into the room made for it while there is some; false when it cannot
+// be read.
+bool read_body(WebKitURISchemeRequest* request, std::string& text) {
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body == nullptr) return std::string();
-  std::string text;
-  text.reserve(size);
+  if (body == nullptr) return true;
   bool ok = true;
   char block[65536];
-  while (ok) {
-    // Straight into the room made, while there is some; past it (a size that was too small) by blocks.
+  while (true) {
     const std::size_t room = text.capacity() - text.size();
     const std::size_t at = text.size();
     gssize n = 0;
@@ -209,12 +221,13 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_
       n = g_input_stream_read(body, block, sizeof block, nullptr, nullptr);
       if (n > 0) text.append(block, static_cast<std::size_t>(n));
     }
-    if (n <= 0) ok = n == 0;
-    if (n == 0) break;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
   }
   g_object_unref(body);
-  if (!ok) return std::nullopt;
-  return text;
+  return ok;
 }
 
 // The page's side of one call's reply: the web view's reply object, handed the answer on the main thread
@@ -448,7 +461,8 @@ void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* vi
     if (window->view == view) label = &name;
   }
   const bool call = path.starts_with(kCallPath);
-  auto item = take_kept(path.substr(call ? kCallPath.size() : kReplyPath.size()), label);
+  const std::string_view key = path.substr(call ? kCallPath.size() : kReplyPath.size());
+  auto item = take_kept(key, label);
   if (!item || call != item->call.has_value()) {
     refuse_request(request);
     return;
@@ -457,7 +471,22 @@ void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* vi
     respond_with_reply(request, std::move(*item->reply), item->origin);
     return;
   }
-  // The call's reply is this request's response, sent on the main thread whichever thread answers.
+  // A part of the call's argument text: appended to the room made for it. Past the last part the call
+  // goes its way, and its reply is this request's response (sent on the main thread whichever thread
+  // answers); a part before that gets an empty response.
+  PageCall& waiting = *item->call;
+  if (!read_body(request, waiting.args_json) || waiting.args_json.size() > item->size) {
+    respond_with_reply(request, Reply{false, json_string(kMalformedCall)}, item->origin);
+    return;
+  }
+  if (waiting.args_json.size() < item->size) {
+    const std::string origin = item->origin;
+    kept()[std::string(key)] = std::move(*item);
+    GInputStream* empty = g_memory_input_stream_new();
+    respond(request, empty, 0, origin);
+    g_object_unref(empty);
+    return;
+  }
   struct Response {
     WebKitURISchemeRequest* request;
     std::string origin;
@@ -472,32 +501,11 @@ void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* vi
       return G_SOURCE_REMOVE;
     }, new Response{ref, origin, std::move(answer)}, nullptr);
   });
-  // The body is read once WebKit's message that carried it is let go: while it is handled, the text is
-  // held there as well.
-  struct Upload {
-    App* app;
-    WebKitURISchemeRequest* request;
-    Kept item;
-    ReplyFn send;
-  };
-  auto* upload = new Upload{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(*item), send};
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-    const std::unique_ptr<Upload> u(static_cast<Upload*>(data));
-    PageCall waiting = std::move(*u->item.call);
-    auto text = read_body(u->request, u->item.size);
-    g_object_unref(u->request);
-    if (!text) {
-      u->send(Reply{false, json_string(kMalformedCall)});
-      return G_SOURCE_REMOVE;
-    }
-    waiting.args_json = std::move(*text);
-    try {
-      u->app->calls_(std::move(waiting), u->send);
-    } catch (...) {
-      u->send(Reply{false, json_string("internal error")});  // dropped when the sink has already replied
-    }
-    return G_SOURCE_REMOVE;
-  }, upload, nullptr);
+  try {
+    calls_(std::move(waiting), send);
+  } catch (...) {
+    send(Reply{false, json_string("internal error")});  // dropped when the sink has already replied
+  }
 }
 
 gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -538,6 +546,8 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     const double size = number_property(message, "size");
     const auto room = size > 0 && size <= kMaxRoom ? static_cast<std::size_t>(size) : std::size_t{0};
     std::string origin = call.origin;
+    call.args_json.clear();
+    call.args_json.reserve(room);
     const auto key = keep(Kept{window->label, std::move(origin), std::nullopt, std::move(call), room});
     send(key ? Reply{true, json_string(*key)} : Reply{false, json_string("internal error")});
     return TRUE;

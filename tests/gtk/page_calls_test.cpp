@@ -136,6 +136,7 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     EXPECT_EQ(report["module"]["not_utf8"], "internal error: invalid reply");
     EXPECT_EQ(report["module"]["mid"], (json{{"same", true}, {"length", (3 << 20) + 3}}));
     EXPECT_EQ(report["module"]["big"], (json{{"same", true}, {"length", (4 << 20) + 1 + 1200000}}));
+    EXPECT_EQ(report["module"]["huge"], (json{{"same", true}, {"length", (9 << 20) + 3}}));
     EXPECT_EQ(report["module"]["guessed_key"], "refused");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
