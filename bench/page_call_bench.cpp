@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,24 @@ std::string page(const std::string& cmd, int rounds) {
 </script></body></html>)";
 }
 
+// The program's context: one window showing index.html of `entries`, under the application's own
+// identifier and origin.
+platform::AppContext bench_context(std::span<const platform::PageAssetEntry> entries) {
+  platform::AppContext context;
+  context.config.product_name = "VANDREL";
+  context.config.identifier = std::string(config::kIdentifier);
+  context.config.origin = std::string(config::kAppOrigin);
+  platform::WindowDef def;
+  def.label = "main";
+  def.url = "index.html";
+  def.title = "bench";
+  def.width = 480;
+  def.height = 320;
+  context.config.windows.push_back(def);
+  context.assets = platform::PageAssetSet(entries, {});
+  return context;
+}
+
 // The program under measure: one window whose page makes the calls; `mode` "command" answers them with
 // the real command, "floor" with the reply text in `dir`. Each round's report goes to DIR/MODE.txt.
 int serve(const std::string& mode, const fs::path& dir, int rounds) {
@@ -109,17 +128,7 @@ int serve(const std::string& mode, const fs::path& dir, int rounds) {
   const platform::PageAssetEntry entries[] = {
       {"/assets/main.js", main_script}, {"/bench.mdb", file_stream}, {"/index.html", index}};
 
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.origin = "vandrel://localhost";
-  platform::WindowDef def;
-  def.label = "main";
-  def.url = "index.html";
-  def.title = "bench";
-  def.width = 480;
-  def.height = 320;
-  context.config.windows.push_back(def);
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = bench_context(entries);
 
   std::ofstream out(dir / (mode + ".txt"));
   double native_ms = 0;  // the handler's own time in the round
@@ -196,18 +205,7 @@ int serve_memory(const std::string& mode, const fs::path& dir) {
   const std::vector<unsigned char> main_script = compress(read_file(VANDREL_MAIN_SCRIPT), 5);
   const std::vector<unsigned char> index = compress(memory_page(mode), 5);
   const platform::PageAssetEntry entries[] = {{"/assets/main.js", main_script}, {"/index.html", index}};
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.identifier = std::string(config::kIdentifier);
-  context.config.origin = std::string(config::kAppOrigin);
-  platform::WindowDef def;
-  def.label = "main";
-  def.url = "index.html";
-  def.title = "bench";
-  def.width = 480;
-  def.height = 320;
-  context.config.windows.push_back(def);
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = bench_context(entries);
 
   platform::Router router;
   config::configure_router(router, context.config.origin, context.config.identifier, nullptr);

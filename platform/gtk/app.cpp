@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,7 @@ struct Kept {
   std::string origin;            // the calling frame's: the response's Access-Control-Allow-Origin
   std::optional<Reply> reply;    // a long reply
   std::optional<PageCall> call;  // or a call waiting for its argument text,
-  std::size_t size = 0;          // of this many bytes (as the relay says; room is made once)
+  std::size_t size = 0;          // of this many bytes (as the relay says; room is made once, at its first part)
 };
 
 std::map<std::string, Kept, std::less<>>& kept() {
@@ -475,7 +476,14 @@ void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* vi
   // goes its way, and its reply is this request's response (sent on the main thread whichever thread
   // answers); a part before that gets an empty response.
   PageCall& waiting = *item->call;
-  if (!read_body(request, waiting.args_json) || waiting.args_json.size() > item->size) {
+  bool read = false;
+  try {
+    if (waiting.args_json.capacity() < item->size) waiting.args_json.reserve(item->size);  // once, at the first part
+    read = read_body(request, waiting.args_json);
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  if (!read || waiting.args_json.size() > item->size) {
     respond_with_reply(request, Reply{false, json_string(kMalformedCall)}, item->origin);
     return;
   }
@@ -547,7 +555,6 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     const auto room = size > 0 && size <= kMaxRoom ? static_cast<std::size_t>(size) : std::size_t{0};
     std::string origin = call.origin;
     call.args_json.clear();
-    call.args_json.reserve(room);
     const auto key = keep(Kept{window->label, std::move(origin), std::nullopt, std::move(call), room});
     send(key ? Reply{true, json_string(*key)} : Reply{false, json_string("internal error")});
     return TRUE;
