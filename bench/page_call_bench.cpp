@@ -10,7 +10,14 @@
 // and the ratio a / b (goal: at most 1.5). The best of the rounds counts. Each round of (a) and of (b) runs
 // in a program process of its own, started afresh with one web view, the two taking turns.
 //
+// Then what one large call holds in the program's own process (not its web process), each in a process
+// of its own: (d) a page writes 64 MiB through plugin:fs|write_file (the program's real router and file
+// bridge; a JSON text of about 256 MiB), (e) a page receives a reply of the same kind (a byte array of
+// 64 MiB as JSON). Each reports the peak resident size of the program's process (VmHWM) over its size
+// when idle just before the call, divided by the JSON text (goal: at most 2.5, aim 2).
+//
 //   page_call_bench [rounds]          (DISPLAY must name an X server, e.g. under xvfb-run)
+//   page_call_bench memory            (only (d) and (e))
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -25,13 +32,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_file.h"
 #include "bench/process_tree.h"
+#include "config/app_config.h"
+#include "config/capability.h"
 #include "platform/gtk/app.h"
+#include "platform/router.h"
 #include "src/lib/access_table.h"
 #include "src/lib/dispatcher.h"
 
@@ -86,6 +97,24 @@ std::string page(const std::string& cmd, int rounds) {
 </script></body></html>)";
 }
 
+// The program's context: one window showing index.html of `entries`, under the application's own
+// identifier and origin.
+platform::AppContext bench_context(std::span<const platform::PageAssetEntry> entries) {
+  platform::AppContext context;
+  context.config.product_name = "VANDREL";
+  context.config.identifier = std::string(config::kIdentifier);
+  context.config.origin = std::string(config::kAppOrigin);
+  platform::WindowDef def;
+  def.label = "main";
+  def.url = "index.html";
+  def.title = "bench";
+  def.width = 480;
+  def.height = 320;
+  context.config.windows.push_back(def);
+  context.assets = platform::PageAssetSet(entries, {});
+  return context;
+}
+
 // The program under measure: one window whose page makes the calls; `mode` "command" answers them with
 // the real command, "floor" with the reply text in `dir`. Each round's report goes to DIR/MODE.txt.
 int serve(const std::string& mode, const fs::path& dir, int rounds) {
@@ -99,17 +128,7 @@ int serve(const std::string& mode, const fs::path& dir, int rounds) {
   const platform::PageAssetEntry entries[] = {
       {"/assets/main.js", main_script}, {"/bench.mdb", file_stream}, {"/index.html", index}};
 
-  platform::AppContext context;
-  context.config.product_name = "VANDREL";
-  context.config.origin = "vandrel://localhost";
-  platform::WindowDef def;
-  def.label = "main";
-  def.url = "index.html";
-  def.title = "bench";
-  def.width = 480;
-  def.height = 320;
-  context.config.windows.push_back(def);
-  context.assets = platform::PageAssetSet(entries, {});
+  platform::AppContext context = bench_context(entries);
 
   std::ofstream out(dir / (mode + ".txt"));
   double native_ms = 0;  // the handler's own time in the round
@@ -144,6 +163,89 @@ int serve(const std::string& mode, const fs::path& dir, int rounds) {
   return 0;
 }
 
+// The page of a memory round: a 64 MiB byte array sent to the file bridge ("write"), or received
+// ("reply"), through the pages' call module.
+std::string memory_page(const std::string& mode) {
+  return R"(<!doctype html>
+<html><head><meta charset="UTF-8"><title>bench</title></head><body>
+<script type="module">
+  import { invoke } from "/assets/main.js";
+  (async () => {
+    const n = 64 << 20;
+    let result = {};
+    try {
+      if (")" + mode + R"(" === "write") {
+        const data = new Array(n);
+        for (let i = 0; i < n; i++) data[i] = (i * 131) & 255;
+        await invoke("bench_idle");
+        await invoke("plugin:fs|write_file", { path: "bench.bin", data, options: { baseDir: 18 } });
+      } else {
+        await invoke("bench_idle");
+        const data = await invoke("bench_reply");
+        if (data.length !== n) result.error = "reply of " + data.length + " bytes";
+      }
+    } catch (error) {
+      result.error = String(error);
+    }
+    await invoke("bench_done", result);
+  })();
+</script></body></html>)";
+}
+
+// A size field of this process's /proc status, in KiB.
+long own_kib(const char* field) { return bench::status_kib(getpid(), field); }
+
+// The program of a memory round: the real router (the file bridge writes under DIR/home's Desktop); its
+// report, "idle KIB peak KIB text BYTES [error]", goes to DIR/MODE.txt.
+int serve_memory(const std::string& mode, const fs::path& dir) {
+  const fs::path home = dir / "home";
+  fs::create_directories(home / "Desktop");
+  setenv("HOME", home.c_str(), 1);
+  for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) unsetenv(v);
+  const std::vector<unsigned char> main_script = compress(read_file(VANDREL_MAIN_SCRIPT), 5);
+  const std::vector<unsigned char> index = compress(memory_page(mode), 5);
+  const platform::PageAssetEntry entries[] = {{"/assets/main.js", main_script}, {"/index.html", index}};
+  platform::AppContext context = bench_context(entries);
+
+  platform::Router router;
+  config::configure_router(router, context.config.origin, context.config.identifier, nullptr);
+  long idle_kib = 0;
+  std::size_t text = 0;
+  std::ofstream out(dir / (mode + ".txt"));
+  router.set_command_handler([&](const platform::PageCall& call, const platform::ReplyFn& reply) {
+    if (call.cmd == "bench_idle") {
+      idle_kib = own_kib("VmRSS:");
+    } else if (call.cmd == "bench_reply") {
+      // The reply as the file bridge's read_file writes one: a JSON array of the bytes.
+      std::string json = "[";
+      json.reserve((std::size_t{64} << 20) * 4 + 2);
+      for (std::size_t i = 0; i < (std::size_t{64} << 20); ++i) {
+        if (i != 0) json += ',';
+        json += std::to_string((i * 131) & 255);
+      }
+      json += ']';
+      text = json.size();
+      reply({true, std::move(json)});
+      return true;
+    } else if (call.cmd == "bench_done") {
+      out << "idle " << idle_kib << " peak " << own_kib("VmHWM:") << " text " << text << ' ' << call.args_json
+          << '\n' << std::flush;
+      call.host->close_after_reply("main");
+    }
+    reply({true, "null"});
+    return true;
+  });
+  const auto error = platform::gtk::run(std::move(context), [&](platform::PageCall call, const platform::ReplyFn& r) {
+    if (call.cmd == "plugin:fs|write_file") text = call.args_json.size();
+    router.route(std::move(call), r);
+  });
+  if (error) {
+    std::fprintf(stderr, "page_call_bench: %s\n", error->c_str());
+    return 1;
+  }
+  return 0;
+}
+
 struct Outcome {
   std::vector<double> ms;
   std::vector<double> native_ms;  // of each round, the native handler's own time
@@ -151,7 +253,8 @@ struct Outcome {
   bool ok = false;
 };
 
-// Runs one program process in `mode` and samples its process tree until it ends.
+// Runs one program process in `mode` and samples its process tree until it ends; `rounds` 0 for a memory
+// round.
 Outcome measure(const std::string& self, const std::string& mode, const fs::path& dir, int rounds) {
   Outcome outcome;
   std::vector<std::string> args = {self, "--serve", mode, dir.string(), std::to_string(rounds)};
@@ -175,6 +278,10 @@ Outcome measure(const std::string& self, const std::string& mode, const fs::path
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (rounds == 0) {  // a memory round: its report is read by memory_rounds
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+  }
   std::ifstream in(dir / (mode + ".txt"));
   std::string line;
   while (std::getline(in, line)) {
@@ -194,12 +301,47 @@ Outcome measure(const std::string& self, const std::string& mode, const fs::path
 
 }  // namespace
 
+// Runs the memory rounds (d) and (e) and prints their ratios; false when one did not finish.
+bool memory_rounds(const std::string& self, const fs::path& dir) {
+  bool ok = true;
+  for (const std::string mode : {"write", "reply"}) {
+    Outcome outcome = measure(self, mode, dir, 0);
+    std::ifstream in(dir / (mode + ".txt"));
+    long idle = 0, peak = 0;
+    double text = 0;
+    std::string word, rest;
+    in >> word >> idle >> word >> peak >> word >> text;
+    std::getline(in, rest);
+    if (!outcome.ok || text <= 0 || rest.find("error") != std::string::npos) {
+      std::fprintf(stderr, "%s: the round did not finish%s\n", mode.c_str(), rest.c_str());
+      ok = false;
+      continue;
+    }
+    std::printf("(%s) %s of %.0f MiB of JSON text: the program's process %.0f MiB idle, %.0f MiB at its peak: "
+                "%.2fx the text over idle (goal: at most 2.5)\n",
+                mode == "write" ? "d" : "e", mode == "write" ? "a write" : "a reply", text / (1 << 20),
+                static_cast<double>(idle) / 1024, static_cast<double>(peak) / 1024,
+                static_cast<double>(peak - idle) * 1024 / text);
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3], std::atoi(argv[4]));
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc == 5 && std::string(argv[1]) == "--serve") {
+    const std::string mode = argv[2];
+    if (mode == "write" || mode == "reply") return serve_memory(mode, argv[3]);
+    return serve(mode, argv[3], std::atoi(argv[4]));
+  }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const fs::path dir = fs::temp_directory_path() / ("vandrel-page-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  if (argc > 1 && std::string(argv[1]) == "memory") {
+    const bool ok = memory_rounds(self, dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return ok ? 0 : 1;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
   {
     const std::vector<std::uint8_t> file = bench::build_bench_file();
@@ -228,6 +370,7 @@ int main(int argc, char** argv) {
       total->peak_tree_kib = std::max(total->peak_tree_kib, one.peak_tree_kib);
     }
   }
+  ok = ok && memory_rounds(self, dir);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!ok) {

@@ -9,18 +9,20 @@ std::string origin_of(std::string_view uri) {
   return std::string(uri.substr(0, authority_end));
 }
 
-std::string page_reply_json(const Reply& reply) {
-  std::string out;
+PageReplyParts page_reply_parts(const Reply& reply) {
   if (reply.ok) {
-    out.reserve(reply.json.size() + 20);
-    out += "{\"ok\":true,\"value\":";
-    out += reply.json.empty() ? std::string_view("null") : std::string_view(reply.json);
-  } else {
-    out.reserve(reply.json.size() + 20);
-    out += "{\"ok\":false,\"error\":";
-    out += reply.json.empty() ? std::string_view("\"\"") : std::string_view(reply.json);
+    return {"{\"ok\":true,\"value\":", reply.json.empty() ? std::string_view("null") : std::string_view(reply.json), "}"};
   }
-  out += '}';
+  return {"{\"ok\":false,\"error\":", reply.json.empty() ? std::string_view("\"\"") : std::string_view(reply.json), "}"};
+}
+
+std::string page_reply_json(const Reply& reply) {
+  const PageReplyParts parts = page_reply_parts(reply);
+  std::string out;
+  out.reserve(parts.head.size() + parts.body.size() + parts.tail.size());
+  out += parts.head;
+  out += parts.body;
+  out += parts.tail;
   return out;
 }
 

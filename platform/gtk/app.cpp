@@ -2,14 +2,17 @@
 
 #include <gtk/gtk.h>
 #include <glib/gstdio.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,8 +24,72 @@
 namespace platform::gtk {
 namespace {
 
-// The name of the script message handler: pages post to window.webkit.messageHandlers.vandrel.
+// The script message handler that carries page calls, and the isolated script world it lives in. The
+// handler exists in that world only: no script of a page can post to it. What posts is the call relay
+// below, injected into that world of every frame.
 constexpr char kMessageHandler[] = "vandrel";
+constexpr char kCallWorld[] = "vandrel-calls";
+// The longest text that crosses inside a script message: 4 Mi characters of arguments, 4 MiB of reply.
+// Longer ones cross as request and response bodies (see Kept).
+constexpr std::size_t kTextPiece = std::size_t{1} << 22;
+// A long argument text crosses in request bodies of this many bytes (16 MiB): WebKit holds each body twice
+// in the program's process while it hands it over.
+constexpr std::size_t kBodyPart = std::size_t{1} << 24;
+// The most room made at once for an argument text whose size the relay gives.
+constexpr double kMaxRoom = 4.0 * (1ULL << 30);
+
+// The call relay, run in the isolated world of every frame before the frame's own scripts. It reads the
+// frame's origin there (the page's scripts cannot reach or replace the objects of that world) and stamps
+// every call with it. The page reaches the relay through its own window only, by two DOM events:
+//   "vandrel:call", cancelable, detail {id, cmd, args} (id a safe integer): the relay takes the call (and
+//     cancels the event, so the page knows it was taken) and posts {origin, cmd, args};
+//   "vandrel:reply:ID", detail the reply's JSON text: the answer, sent on the same window.
+// A frame of another origin cannot dispatch events on this window, so whatever it calls carries its own
+// origin ("null" for a sandboxed frame), which the permission set refuses.
+//
+// A text longer than kTextPiece does not go inside a script message, where the program's process would
+// hold it as the script engine's string, its UTF-8 copy and its own text, and a reply once more as the
+// message is made. An argument text is posted as {origin, cmd, upload: true, size} and then sent as the
+// body of a request to kCallPath + the key that came back, whose response is the reply; a long reply comes
+// back as {key} and is fetched from kReplyPath + key. Both are requests of the application's own origin.
+constexpr char kCallRelay[] = R"((app, piece, part) => {
+  "use strict";
+  const handler = window.webkit.messageHandlers.vandrel;
+  const origin = self.origin;
+  const encoder = new TextEncoder();
+  const failure = (error) => JSON.stringify({ ok: false, error: String(error && error.message ? error.message : error) });
+  const fetched = (path, init) => fetch(app + path, init).then((response) => response.text());
+  const post = (cmd, args) => {
+    if (typeof args !== "string" || args.length <= piece) {
+      return handler.postMessage({ origin, cmd, args }).then((reply) =>
+        reply instanceof Object ? fetched("/.vandrel-reply/" + reply.key) : reply);
+    }
+    const bytes = encoder.encode(args);
+    return handler.postMessage({ origin, cmd, upload: true, size: bytes.length }).then(async (text) => {
+      const ack = JSON.parse(text);
+      if (ack.ok !== true) return text;
+      for (let at = 0; ; at += part) {
+        const end = Math.min(at + part, bytes.length);
+        const reply = await fetched("/.vandrel-call/" + ack.value, { method: "POST", body: bytes.subarray(at, end) });
+        if (end === bytes.length) return reply;
+      }
+    });
+  };
+  addEventListener("vandrel:call", (event) => {
+    const call = event.detail;
+    if (call === null || typeof call !== "object" || !Number.isSafeInteger(call.id)) return;
+    event.preventDefault();
+    const id = call.id;
+    const answer = (text) => dispatchEvent(new CustomEvent("vandrel:reply:" + id, { detail: text }));
+    post(call.cmd, call.args).then(answer, (error) => answer(failure(error)));
+  });
+})";
+
+// The relay's script for the application's origin `app` (the address of its long-text requests).
+std::string relay_script(const std::string& app) {
+  return "(" + std::string(kCallRelay) + ")(" + json_string(app) + ", " + std::to_string(kTextPiece) + ", " +
+         std::to_string(kBodyPart) + ");";
+}
 
 class App;
 
@@ -35,18 +102,150 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
 };
 
+// Long texts beside the script messages. A reply longer than kTextPiece is kept until the relay fetches it
+// (kReplyPath + a key), and a call whose argument text is longer waits until the relay sends that text as
+// the body of a request (kCallPath + a key), whose response is then the call's reply. Either way the
+// text crosses as a request or response body: the reply streams from its own text, and the argument text
+// is read into the call's own buffer, so neither is held again as the script engine's strings. Keys are
+// 128 random bits, told only to the relay of the window, and serve only that window's requests; what is
+// not fetched within kKeepSeconds is let go. Main thread only.
+constexpr std::string_view kReplyPath = "/.vandrel-reply/";
+constexpr std::string_view kCallPath = "/.vandrel-call/";
+constexpr guint kKeepSeconds = 60;
+
+struct Kept {
+  std::string window;
+  std::string origin;            // the calling frame's: the response's Access-Control-Allow-Origin
+  std::optional<Reply> reply;    // a long reply
+  std::optional<PageCall> call;  // or a call waiting for its argument text,
+  std::size_t size = 0;          // of this many bytes (as the relay says; room is made once, at its first part)
+};
+
+std::map<std::string, Kept, std::less<>>& kept() {
+  static auto* items = new std::map<std::string, Kept, std::less<>>();  // lives until the process ends
+  return *items;
+}
+
+std::optional<std::string> random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  for (const unsigned char b : bytes) {
+    key += "0123456789abcdef"[b >> 4];
+    key += "0123456789abcdef"[b & 15];
+  }
+  return key;
+}
+
+// Keeps `item` for the relay to fetch; its key, or nothing when no key can be made.
+std::optional<std::string> keep(Kept item) {
+  auto key = random_key();
+  if (!key) return std::nullopt;
+  kept()[*key] = std::move(item);
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kKeepSeconds, [](gpointer data) -> gboolean {
+    kept().erase(*static_cast<std::string*>(data));
+    return G_SOURCE_REMOVE;
+  }, new std::string(*key), [](gpointer data) { delete static_cast<std::string*>(data); });
+  return key;
+}
+
+// Takes the kept item of `key` when it belongs to `window` (null: a web view without a window).
+std::optional<Kept> take_kept(std::string_view key, const std::string* window) {
+  auto& items = kept();
+  const auto it = items.find(key);
+  if (it == items.end() || window == nullptr || it->second.window != *window) return std::nullopt;
+  Kept item = std::move(it->second);
+  items.erase(it);
+  return item;
+}
+
+void refuse_request(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers a request of the relay with `stream` (`length` bytes of JSON text).
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const std::string& origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// Answers a request of the relay with the reply's text as the response body: head, the reply's own JSON
+// moved into the stream, tail.
+void respond_with_reply(WebKitURISchemeRequest* request, Reply answer, const std::string& origin) {
+  auto* reply = new Reply(std::move(answer));
+  const PageReplyParts parts = page_reply_parts(*reply);
+  GInputStream* stream = g_memory_input_stream_new();
+  auto* memory = G_MEMORY_INPUT_STREAM(stream);
+  g_memory_input_stream_add_data(memory, parts.head.data(), static_cast<gssize>(parts.head.size()), nullptr);
+  const auto length = static_cast<gint64>(parts.head.size() + parts.body.size() + parts.tail.size());
+  // The body's bytes own the reply (the head and tail are fixed texts).
+  GBytes* body = g_bytes_new_with_free_func(parts.body.data(), parts.body.size(),
+                                            [](gpointer p) { delete static_cast<Reply*>(p); }, reply);
+  g_memory_input_stream_add_bytes(memory, body);
+  g_bytes_unref(body);
+  g_memory_input_stream_add_data(memory, parts.tail.data(), static_cast<gssize>(parts.tail.size()), nullptr);
+  respond(request, stream, length, origin);
+  g_object_unref(stream);
+}
+
+// Appends a request body to `text`, into the room made for it while there is some; false when it cannot
+// be read.
+bool read_body(WebKitURISchemeRequest* request, std::string& text) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return true;
+  bool ok = true;
+  char block[65536];
+  while (true) {
+    const std::size_t room = text.capacity() - text.size();
+    const std::size_t at = text.size();
+    gssize n = 0;
+    if (room > 0) {
+      text.resize(at + std::min<std::size_t>(room, std::size_t{1} << 20));
+      n = g_input_stream_read(body, text.data() + at, text.size() - at, nullptr, nullptr);
+      text.resize(at + static_cast<std::size_t>(std::max<gssize>(n, 0)));
+    } else {
+      n = g_input_stream_read(body, block, sizeof block, nullptr, nullptr);
+      if (n > 0) text.append(block, static_cast<std::size_t>(n));
+    }
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+  }
+  g_object_unref(body);
+  return ok;
+}
+
 // The page's side of one call's reply: the web view's reply object, handed the answer on the main thread
 // whichever thread answers. ReplyOnce (platform/call.h) makes sure it is sent exactly once.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string window)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))),
+        window_(std::move(window)) {}
+  // The calling frame's origin, once it is known.
+  void set_origin(std::string origin) { origin_ = std::move(origin); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { release(reply_, context_); }
 
   void send(Reply reply) {
-    deliver(reply_, context_, std::move(reply));
+    deliver(reply_, context_, std::move(window_), std::move(origin_), std::move(reply));
     reply_ = nullptr;
     context_ = nullptr;
   }
@@ -56,12 +255,14 @@ class PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     Reply answer;
+    std::string window;
+    std::string origin;
   };
 
   static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
     if (reply == nullptr) return;
     // References of the web view's objects are dropped on the main thread.
-    auto* d = new Delivery{reply, context, {}};
+    auto* d = new Delivery{reply, context, {}, {}, {}};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
       webkit_script_message_reply_unref(d->reply);
@@ -74,18 +275,36 @@ class PendingReply {
   // gets the reply's JSON text as a string and its call module parses it, so every object keeps the
   // member order the native side wrote (a script value built here would reach the page with its members
   // reordered, and building one for a large reply costs far more than parsing its text in the page).
-  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, Reply answer) {
-    auto* d = new Delivery{reply, context, std::move(answer)};
+  // A text longer than kTextPiece is kept for the relay to fetch (see Kept), and the relay gets its key.
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, std::string window, std::string origin,
+                      Reply answer) {
+    auto* d = new Delivery{reply, context, std::move(answer), std::move(window), std::move(origin)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
       const std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+      // A string of the script engine is made from UTF-8, and so is the text of a response to the relay:
+      // a reply that is not is refused whole.
+      if (!g_utf8_validate_len(d->answer.json.data(), d->answer.json.size(), nullptr)) {
+        d->answer = Reply{false, json_string("internal error: invalid reply")};
+      }
+      if (d->answer.json.size() > kTextPiece) {
+        if (auto key = keep(Kept{std::move(d->window), std::move(d->origin), std::move(d->answer), {}, 0})) {
+          // {key}: an object, which no reply text is.
+          JSCValue* value = jsc_value_new_object(d->context, nullptr, nullptr);
+          JSCValue* text = jsc_value_new_string(d->context, key->c_str());
+          jsc_value_object_set_property(value, "key", text);
+          g_object_unref(text);
+          webkit_script_message_reply_return_value(d->reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(d->reply);
+          g_object_unref(d->context);
+          return G_SOURCE_REMOVE;
+        }
+        d->answer = Reply{false, json_string("internal error")};
+      }
       std::string text = page_reply_json(d->answer);
       d->answer = {};
       // A string of the script engine is read as UTF-8 up to the first NUL byte; JSON text has none.
-      if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        text = page_reply_json(Reply{false, json_string("internal error: invalid reply")});
-      }
       JSCValue* value = jsc_value_new_string(d->context, text.c_str());
-      text = {};
       webkit_script_message_reply_return_value(d->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(d->reply);
@@ -96,19 +315,40 @@ class PendingReply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  std::string window_;
+  std::string origin_;
 };
 
+// A string member of a call message, read with its length: a NUL inside stays part of the text.
+// A string member of a call message, read with its length: a NUL inside stays part of the text.
 std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   present = value != nullptr && !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
   std::optional<std::string> out;
   if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    if (text != nullptr) out = std::string(text);
-    g_free(text);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      out = std::string(data != nullptr ? data : "", size);
+      g_bytes_unref(bytes);
+    }
   }
   if (value != nullptr) g_object_unref(value);
   return out;
+}
+
+bool boolean_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool yes = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  return yes;
+}
+
+double number_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const double number = value != nullptr && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+  if (value != nullptr) g_object_unref(value);
+  return number;
 }
 
 class App final : public Host {
@@ -125,6 +365,7 @@ class App final : public Host {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  void serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view path);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer data);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
@@ -185,6 +426,11 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (const std::string_view path = uri_path(uri != nullptr ? uri : "");
+      path.starts_with(kReplyPath) || path.starts_with(kCallPath)) {
+    app->serve_relay_request(request, view, path);
+    return;
+  }
   const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   std::string origin = origin_of(view_uri != nullptr ? view_uri : "");
   if (origin.empty()) origin = app->context_.config.origin;
@@ -210,21 +456,89 @@ void App::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(task);
 }
 
+// A request of the call relay (see Kept): a long reply fetched, or a call's long argument text sent.
+void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* view, std::string_view path) {
+  const std::string* label = nullptr;
+  for (const auto& [name, window] : windows_) {
+    if (window->view == view) label = &name;
+  }
+  const bool call = path.starts_with(kCallPath);
+  const std::string_view key = path.substr(call ? kCallPath.size() : kReplyPath.size());
+  auto item = take_kept(key, label);
+  if (!item || call != item->call.has_value()) {
+    refuse_request(request);
+    return;
+  }
+  if (!call) {
+    respond_with_reply(request, std::move(*item->reply), item->origin);
+    return;
+  }
+  // A part of the call's argument text: appended to the room made for it. Past the last part the call
+  // goes its way, and its reply is this request's response (sent on the main thread whichever thread
+  // answers); a part before that gets an empty response.
+  PageCall& waiting = *item->call;
+  bool read = false;
+  try {
+    if (waiting.args_json.capacity() < item->size) waiting.args_json.reserve(item->size);  // once, at the first part
+    read = read_body(request, waiting.args_json);
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  if (!read || waiting.args_json.size() > item->size) {
+    respond_with_reply(request, Reply{false, json_string(kMalformedCall)}, item->origin);
+    return;
+  }
+  if (waiting.args_json.size() < item->size) {
+    const std::string origin = item->origin;
+    kept()[std::string(key)] = std::move(*item);
+    GInputStream* empty = g_memory_input_stream_new();
+    respond(request, empty, 0, origin);
+    g_object_unref(empty);
+    return;
+  }
+  struct Response {
+    WebKitURISchemeRequest* request;
+    std::string origin;
+    Reply answer;
+  };
+  auto* ref = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  const ReplyFn send = ReplyOnce::guard([ref, origin = item->origin](Reply answer) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      const std::unique_ptr<Response> r(static_cast<Response*>(data));
+      respond_with_reply(r->request, std::move(r->answer), r->origin);
+      g_object_unref(r->request);
+      return G_SOURCE_REMOVE;
+    }, new Response{ref, origin, std::move(answer)}, nullptr);
+  });
+  try {
+    calls_(std::move(waiting), send);
+  } catch (...) {
+    send(Reply{false, json_string("internal error")});  // dropped when the sink has already replied
+  }
+}
+
 gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* window = static_cast<Window*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), window->label);
   const ReplyFn send = ReplyOnce::guard([pending](Reply answer) { pending->send(std::move(answer)); });
 
-  // {cmd: string, args: JSON text}; args may be left out.
+  // {origin, cmd: string, args: JSON text} from the call relay, or {origin, cmd, upload: true, size} for a
+  // call whose argument text follows as a request body; args may be left out. The origin is the relay's
+  // own reading of the posting frame's.
   PageCall call;
+  bool upload = false;
   bool well_formed = jsc_value_is_object(message);
   if (well_formed) {
     bool present = false;
+    auto origin = string_property(message, "origin", present);
     auto cmd = string_property(message, "cmd", present);
     auto args = string_property(message, "args", present);
-    well_formed = cmd.has_value() && (args.has_value() || !present);
+    upload = !present && boolean_property(message, "upload");
+    well_formed = origin.has_value() && cmd.has_value() && (args.has_value() || !present);
     if (well_formed) {
+      pending->set_origin(*origin);
+      call.origin = std::move(*origin);
       // Moved, not copied: the argument text can be hundreds of megabytes.
       call.cmd = std::move(*cmd);
       call.args_json = args ? std::move(*args) : std::string("{}");
@@ -235,9 +549,17 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     return TRUE;
   }
   call.window = window->label;
-  const char* uri = webkit_web_view_get_uri(window->view);
-  call.origin = origin_of(uri != nullptr ? uri : "");
   call.host = window->app;
+  if (upload) {
+    // The argument text follows as a request body; the answer here is the key to send it with.
+    const double size = number_property(message, "size");
+    const auto room = size > 0 && size <= kMaxRoom ? static_cast<std::size_t>(size) : std::size_t{0};
+    std::string origin = call.origin;
+    call.args_json.clear();
+    const auto key = keep(Kept{window->label, std::move(origin), std::nullopt, std::move(call), room});
+    send(key ? Reply{true, json_string(*key)} : Reply{false, json_string("internal error")});
+    return TRUE;
+  }
   try {
     window->app->calls_(std::move(call), send);
   } catch (...) {
@@ -281,11 +603,9 @@ bool own_page_address(std::string_view uri, const std::string& own) {
 }
 
 // A window shows the application's own pages and nothing else. Navigations to any other address (a link,
-// a script's location change, something dropped on the web view) are refused and the page stays. Page
-// calls carry the origin of the window's page, not of the frame that made them: WebKit's message
-// handlers answer every frame alike and do not say which one posted. So a window also loads no frame of
-// another origin (a remote page, a data: address) into its pages, where it would call as the
-// application's own page.
+// a script's location change, something dropped on the web view) are refused and the page stays, and no
+// frame of another origin (a remote page, a data: address) is loaded into its pages. (A frame that is
+// loaded all the same, such as a sandboxed one, calls with its own origin: see kCallRelay.)
 gboolean App::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
   const std::string& own = static_cast<Window*>(data)->app->context_.config.origin;
@@ -450,7 +770,13 @@ void App::create_window(const WindowDef& def) {
   w->content = webkit_user_content_manager_new();
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, kCallWorld);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(relay_script(context_.config.origin).c_str(),
+                                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCallWorld,
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, relay);
+  webkit_user_script_unref(relay);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->content, nullptr));
   if (def.background) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/capability.h"
@@ -49,6 +51,32 @@ class PickingDialogs final : public platform::Dialogs {
   std::string pick_;
 };
 
+// What each frame of the probe page runs (bridges_probe.html, `inner`): it finds the Desktop and writes a
+// file named after the frame there, and posts the answers and its origin to the page.
+constexpr std::string_view kFrameScript = R"((async () => {
+  const name = document.currentScript.dataset.name;
+  const out = { origin: self.origin };
+  const calls = {
+    dir: { cmd: "plugin:path|resolve_directory", args: JSON.stringify({ directory: 18 }) },
+    write: { cmd: "plugin:fs|write_text_file", args: JSON.stringify({ path: "frame-" + name + ".txt", data: "x", options: { baseDir: 18 } }) },
+    // Past 4 Mi characters: the text is sent as a request body.
+    long_write: { cmd: "plugin:fs|write_text_file",
+                  args: JSON.stringify({ path: "frame-" + name + "-long.txt", data: "x".repeat(5 << 20), options: { baseDir: 18 } }) },
+  };
+  // The page's relay is out of reach of a frame of another origin.
+  try {
+    parent.dispatchEvent(new CustomEvent("vandrel:call", { cancelable: true, detail: { id: 1, ...calls.dir } }));
+    out.through_parent = "dispatched";
+  } catch (e) {
+    out.through_parent = e.name;
+  }
+  for (const key in calls) {
+    try { out[key] = JSON.parse(await post(calls[key])); } catch (e) { out[key] = { thrown: String(e) }; }
+  }
+  parent.postMessage(out, "*");
+})();)";
+constexpr std::string_view kFramePage = R"(<script src='vandrel://localhost/post.js'></script><script src='vandrel://localhost/frame.js' data-name='own_page'></script>)";
+
 json refused(const std::string& name) { return {{"ok", false}, {"error", "Command " + name + " not allowed by ACL"}}; }
 
 TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
@@ -65,7 +93,11 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   fs::create_directory_symlink(home.outside(), config / "out");
 
   const auto page = test_support::compress(test_support::read_file(VANDREL_BRIDGES_PAGE));
-  const platform::PageAssetEntry entries[] = {{"/index.html", page}};
+  const auto frame_page = test_support::compress(kFramePage);
+  const auto frame_script = test_support::compress(kFrameScript);
+  const auto post = test_support::compress(test_support::kPostScript);
+  const platform::PageAssetEntry entries[] = {
+      {"/frame.html", frame_page}, {"/frame.js", frame_script}, {"/index.html", page}, {"/post.js", post}};
   platform::AppContext context = test_support::page_context(entries, {"main", "splashscreen"});
 
   auto dialogs = std::make_shared<PickingDialogs>(picked.string());
@@ -143,8 +175,12 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   EXPECT_FALSE(fs::exists(home.outside() / "dup.txt"));
   EXPECT_EQ(main["bad_byte"], (json{{"ok", false},
                                     {"error", "error returned from database: (code: 1) JSON path error near '\uFFFD'"}}));
-  EXPECT_EQ(main["frame_foreign"], "no answer");
-  EXPECT_EQ(main["frame_own"], (json{{"ok", true}, {"value", desktop.string()}}));
+  // The platform's message handler is not in the page's script world.
+  EXPECT_EQ(main["page_world_handler"], "undefined");
+  // A NUL in a name or in the arguments is part of the text: no such operation, no such JSON.
+  EXPECT_EQ(main["nul_name"], refused(std::string("plugin:path|join") + '\0' + "x"));
+  EXPECT_EQ(main["nul_args"], (json{{"ok", false}, {"error", "invalid args for command `join`: Within strings, some "
+                                                             "characters must be escaped, we found unescaped characters"}}));
   EXPECT_EQ(dialogs->seen_name, "soy.png");
   EXPECT_EQ(test_support::read_file(desktop / "soy.png"), "\x89PNG");
   EXPECT_EQ(test_support::read_file(desktop / "yedek.json"), "{\"ş\":1}");
@@ -164,6 +200,38 @@ TEST(Bridges, MainWindowWorksSplashWindowIsRefused) {
   };
   for (const auto& [key, name] : names) EXPECT_EQ(splash[key], refused(name)) << key;
   EXPECT_EQ(splash["shell"], (json{{"ok", true}, {"value", "splashscreen"}}));
+
+  // Frames call with the origin of their own document: the application's own frames as their window (the
+  // main window's work, the splash window's are refused by name), every other frame as an outside page.
+  for (const auto& [label, report] : {std::pair{"main", &main}, std::pair{"splashscreen", &splash}}) {
+    const json& frames = (*report)["frames"];
+    SCOPED_TRACE(label);
+    const bool works = std::string_view(label) == "main";
+    for (const char* own : {"own_srcdoc", "own_blob", "own_page"}) {
+      EXPECT_EQ(frames[own]["origin"], "vandrel://localhost") << own;
+      const json dir = works ? json{{"ok", true}, {"value", desktop.string()}} : refused("plugin:path|resolve_directory");
+      EXPECT_EQ(frames[own]["dir"], dir) << own;
+      EXPECT_EQ(frames[own]["write"], works ? ok_null : refused("plugin:fs|write_text_file")) << own;
+      EXPECT_EQ(frames[own]["long_write"], works ? ok_null : refused("plugin:fs|write_text_file")) << own;
+    }
+    for (const char* foreign : {"sandboxed_srcdoc", "sandboxed_blob"}) {
+      EXPECT_EQ(frames[foreign]["origin"], "null") << foreign;
+      EXPECT_EQ(frames[foreign]["dir"], refused("plugin:path|resolve_directory")) << foreign;
+      EXPECT_EQ(frames[foreign]["write"], refused("plugin:fs|write_text_file")) << foreign;
+      EXPECT_EQ(frames[foreign]["long_write"], refused("plugin:fs|write_text_file")) << foreign;
+      EXPECT_EQ(frames[foreign]["through_parent"], "SecurityError") << foreign;
+    }
+    // A data: address is not loaded into a window at all.
+    EXPECT_EQ(frames["data"], "no answer");
+  }
+  for (const char* own : {"own_srcdoc", "own_blob", "own_page"}) {
+    EXPECT_TRUE(fs::exists(desktop / ("frame-" + std::string(own) + ".txt"))) << own;
+    EXPECT_EQ(fs::file_size(desktop / ("frame-" + std::string(own) + "-long.txt")), 5u << 20) << own;
+  }
+  for (const char* foreign : {"sandboxed_srcdoc", "sandboxed_blob", "data"}) {
+    EXPECT_FALSE(fs::exists(desktop / ("frame-" + std::string(foreign) + ".txt"))) << foreign;
+    EXPECT_FALSE(fs::exists(desktop / ("frame-" + std::string(foreign) + "-long.txt"))) << foreign;
+  }
 
   // The database is a real file: the other reader sees the one row of the main window.
   sqlite3* db = nullptr;

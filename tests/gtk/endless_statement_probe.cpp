@@ -14,9 +14,8 @@
 
 namespace {
 
-constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><title>end</title></head><body><script>
-  const handler = window.webkit.messageHandlers.vandrel;
-  const call = (cmd, args = {}) => handler.postMessage({ cmd, args: JSON.stringify(args) });
+constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><title>end</title></head><body><script src="/post.js"></script><script>
+  const call = (cmd, args = {}) => post({ cmd, args: JSON.stringify(args) });
   (async () => {
     const db = "sqlite::memory:";
     await call("plugin:sql|load", { db });
@@ -31,7 +30,8 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="
 int main(int argc, char** argv) {
   const bool close = argc > 1 && std::string_view(argv[1]) == "close";
   const auto page = test_support::compress(kPage);
-  const platform::PageAssetEntry entries[] = {{"/index.html", page}};
+  const auto post = test_support::compress(test_support::kPostScript);
+  const platform::PageAssetEntry entries[] = {{"/index.html", page}, {"/post.js", post}};
   platform::AppContext context = test_support::page_context(entries);
 
   platform::Router router;

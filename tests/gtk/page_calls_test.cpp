@@ -30,8 +30,9 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
   const auto index = test_support::compress(read_file(VANDREL_PROBE_PAGE));
   const auto script = test_support::compress("window.probeScriptLoaded = true;");
   const auto main_script = test_support::compress(read_file(VANDREL_MAIN_SCRIPT));
+  const auto post = test_support::compress(test_support::kPostScript);
   const platform::PageAssetEntry entries[] = {
-      {"/assets/main.js", main_script}, {"/index.html", index}, {"/sub/loaded.js", script}};
+      {"/assets/main.js", main_script}, {"/index.html", index}, {"/post.js", post}, {"/sub/loaded.js", script}};
 
   platform::AppContext context = test_support::page_context(entries, {"one", "two"});
 
@@ -42,6 +43,8 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     if (call.cmd == "echo") {
       reply({true, "{\"args\":" + json_string(call.args_json) + ",\"window\":" + json_string(call.window) +
                        ",\"origin\":" + json_string(call.origin) + "}"});
+    } else if (call.cmd == "echo_args") {
+      reply({true, call.args_json});
     } else if (call.cmd == "fail") {
       reply({false, json_string("Islem basarisiz: \"neden\"")});
     } else if (call.cmd == "worker") {
@@ -131,6 +134,10 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     // A reply that is not JSON text, or not UTF-8, rejects the call with a fixed text.
     EXPECT_EQ(report["module"]["not_json"], "invalid reply");
     EXPECT_EQ(report["module"]["not_utf8"], "internal error: invalid reply");
+    EXPECT_EQ(report["module"]["mid"], (json{{"same", true}, {"length", (3 << 20) + 3}}));
+    EXPECT_EQ(report["module"]["big"], (json{{"same", true}, {"length", (4 << 20) + 1 + 1200000}}));
+    EXPECT_EQ(report["module"]["huge"], (json{{"same", true}, {"length", (9 << 20) + 3}}));
+    EXPECT_EQ(report["module"]["guessed_key"], "refused");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
     EXPECT_EQ(report["confirm_no"], false);

@@ -29,6 +29,22 @@ inline std::vector<unsigned char> compress(std::string_view plain) {
   return out;
 }
 
+// A classic script for test pages, served as /post.js: post(message) hands {cmd, args} to the platform's
+// call relay as they stand (also shapes that the call module never sends) and resolves with the reply's
+// JSON text. Its call numbers lie far above those of the call module, so the two share a page.
+inline constexpr std::string_view kPostScript = R"(
+var lastPostId = 1e12;
+function post(message) {
+  return new Promise((resolve, reject) => {
+    const id = ++lastPostId;
+    const m = message !== null && typeof message === "object" ? message : {};
+    addEventListener("vandrel:reply:" + id, (event) => resolve(event.detail), { once: true });
+    const call = new CustomEvent("vandrel:call", { cancelable: true, detail: { id, cmd: m.cmd, args: m.args } });
+    if (dispatchEvent(call)) reject("native bridge unavailable");
+  });
+}
+)";
+
 // The application's context for test pages: one window of 320 x 200 showing "index.html" for each label,
 // under the application's own origin and identifier, serving `entries`.
 inline platform::AppContext page_context(std::span<const platform::PageAssetEntry> entries,

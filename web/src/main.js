@@ -13,33 +13,39 @@ const MIN_SPLASH_MS = 1800;
 // array as a JavaScript object is very slow), and so does the reply, {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}: parsed here, its objects keep the member order the native side wrote. The call
 // resolves with the parsed result or rejects with the error text itself.
+//
+// The platform's call relay lives in a script world of its own in every frame and stamps each call with
+// the frame's origin; it is reached by the "vandrel:call" event on this window (detail {id, cmd, args}),
+// which it cancels when it takes the call, and answers with the event "vandrel:reply:ID" (detail: the
+// reply's JSON text).
+let lastCallId = 0;
+
 export function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
-    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandrel;
-    if (!handler) {
-      reject("native bridge unavailable");
-      return;
-    }
-    let message;
+    let call;
     try {
-      message = { cmd: String(cmd), args: JSON.stringify(args ?? {}) };
+      call = { id: ++lastCallId, cmd: String(cmd), args: JSON.stringify(args ?? {}) };
     } catch (error) {
       reject(String(error && error.message ? error.message : error));
       return;
     }
-    handler.postMessage(message).then(
-      (text) => {
-        let reply = null;
-        try {
-          reply = typeof text === "string" ? JSON.parse(text) : null;
-        } catch {
-          reply = null;
-        }
-        if (reply && reply.ok === true) resolve(reply.value);
-        else reject(reply && typeof reply.error === "string" ? reply.error : "invalid reply");
-      },
-      (error) => reject(String(error && error.message ? error.message : error)),
-    );
+    const replyEvent = "vandrel:reply:" + call.id;
+    const onReply = (event) => {
+      let reply = null;
+      try {
+        reply = typeof event.detail === "string" ? JSON.parse(event.detail) : null;
+      } catch {
+        reply = null;
+      }
+      if (reply && reply.ok === true) resolve(reply.value);
+      else reject(reply && typeof reply.error === "string" ? reply.error : "invalid reply");
+    };
+    window.addEventListener(replyEvent, onReply, { once: true });
+    const taken = !window.dispatchEvent(new CustomEvent("vandrel:call", { cancelable: true, detail: call }));
+    if (!taken) {
+      window.removeEventListener(replyEvent, onReply);
+      reject("native bridge unavailable");
+    }
   });
 }
 
