@@ -33,7 +33,8 @@ class WaitingBudget {
   }
   void give_back(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
-  // The program's one budget, shared by the bridges' workers: 512 MiB. Beside the program's own hundred
+  // The program's one budget, shared by the bridges' workers and the long argument texts on their way
+  // from a page (platform/gtk): 512 MiB. Beside the program's own hundred
   // and fifty megabytes, the call running and the one arriving (held a few times over as it is handed
   // from the page), it keeps the process near 1 GiB however many large calls wait; 24 waiting calls of
   // 100 MiB would otherwise hold 2.4 GiB.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/assets.h"
+#include "platform/bridges/worker.h"
 #include "platform/gtk/dialogs.h"
 #include "platform/json.h"
 #include "platform/page_message.h"
@@ -113,12 +114,49 @@ constexpr std::string_view kReplyPath = "/.vandrel-reply/";
 constexpr std::string_view kCallPath = "/.vandrel-call/";
 constexpr guint kKeepSeconds = 60;
 
+// An argument text on its way to the program counts as a waiting call: its size is taken from the
+// program's waiting budget (the one the bridges' queues share) from the first message until the text has
+// arrived or is let go, so uploads in progress and queued calls together hold at most that budget (or
+// one call). Given back once, when the hold ends.
+class WaitingHold {
+ public:
+  WaitingHold() = default;
+  explicit WaitingHold(std::size_t bytes) : bytes_(bytes) {}
+  WaitingHold(WaitingHold&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+  WaitingHold& operator=(WaitingHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  WaitingHold(const WaitingHold&) = delete;
+  WaitingHold& operator=(const WaitingHold&) = delete;
+  ~WaitingHold() { release(); }
+
+  // Takes `bytes` from the budget; nothing when they do not fit beside what waits.
+  static std::optional<WaitingHold> take(std::size_t bytes) {
+    if (!bridges::WaitingBudget::program()->take(bytes)) return std::nullopt;
+    return WaitingHold(bytes);
+  }
+  void release() {
+    if (bytes_ != 0) bridges::WaitingBudget::program()->give_back(std::exchange(bytes_, 0));
+  }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// Refusal of a long argument text that does not fit beside the calls already waiting.
+constexpr std::string_view kUploadsTooMuch = "the calls waiting hold too much data";
+
 struct Kept {
   std::string window;
   std::string origin;            // the calling frame's: the response's Access-Control-Allow-Origin
   std::optional<Reply> reply;    // a long reply
   std::optional<PageCall> call;  // or a call waiting for its argument text,
   std::size_t size = 0;          // of this many bytes (as the relay says; room is made once, at its first part)
+  WaitingHold hold = {};         // the call's text, counted as waiting while it arrives
 };
 
 std::map<std::string, Kept, std::less<>>& kept() {
@@ -287,7 +325,7 @@ class PendingReply {
         d->answer = Reply{false, json_string("internal error: invalid reply")};
       }
       if (d->answer.json.size() > kTextPiece) {
-        if (auto key = keep(Kept{std::move(d->window), std::move(d->origin), std::move(d->answer), {}, 0})) {
+        if (auto key = keep(Kept{std::move(d->window), std::move(d->origin), std::move(d->answer), {}, 0, {}})) {
           // {key}: an object, which no reply text is.
           JSCValue* value = jsc_value_new_object(d->context, nullptr, nullptr);
           JSCValue* text = jsc_value_new_string(d->context, key->c_str());
@@ -319,7 +357,6 @@ class PendingReply {
   std::string origin_;
 };
 
-// A string member of a call message, read with its length: a NUL inside stays part of the text.
 // A string member of a call message, read with its length: a NUL inside stays part of the text.
 std::optional<std::string> string_property(JSCValue* object, const char* name, bool& present) {
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -510,6 +547,8 @@ void App::serve_relay_request(WebKitURISchemeRequest* request, WebKitWebView* vi
       return G_SOURCE_REMOVE;
     }, new Response{ref, origin, std::move(answer)}, nullptr);
   });
+  // The text has arrived: from here on the call waits, if it must, in a bridge's queue under the same budget.
+  item->hold.release();
   try {
     calls_(std::move(waiting), send);
   } catch (...) {
@@ -554,9 +593,14 @@ gboolean App::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     // The argument text follows as a request body; the answer here is the key to send it with.
     const double size = number_property(message, "size");
     const auto room = size > 0 && size <= kMaxRoom ? static_cast<std::size_t>(size) : std::size_t{0};
+    auto hold = WaitingHold::take(room);
+    if (!hold) {
+      send(Reply{false, json_string(kUploadsTooMuch)});
+      return TRUE;
+    }
     std::string origin = call.origin;
     call.args_json.clear();
-    const auto key = keep(Kept{window->label, std::move(origin), std::nullopt, std::move(call), room});
+    const auto key = keep(Kept{window->label, std::move(origin), std::nullopt, std::move(call), room, std::move(*hold)});
     send(key ? Reply{true, json_string(*key)} : Reply{false, json_string("internal error")});
     return TRUE;
   }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bridges/worker.h"
 #include "platform/gtk/app.h"
 #include "platform/json.h"
 #include "tests/gtk/page_support.h"
@@ -38,6 +39,12 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
 
   std::map<std::string, std::string> reports;
   std::vector<std::thread> workers;
+  // Both windows' pages take the program's waiting budget together: the first to ask waits for the other
+  // (so no long text of either is on its way), then the budget is taken but for 1 MiB.
+  std::vector<platform::ReplyFn> crowding;
+  std::vector<platform::ReplyFn> freeing;
+  const auto budget = platform::bridges::WaitingBudget::program();
+  constexpr std::size_t kCrowd = platform::bridges::WaitingBudget::kProgramBytes - (std::size_t{1} << 20);
   auto calls = [&](const platform::PageCall& call, const platform::ReplyFn& reply) {
     using platform::json_string;
     if (call.cmd == "echo") {
@@ -65,6 +72,18 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
       throw std::runtime_error("boom");
     } else if (call.cmd == "vandrel_finish_splash") {
       reply({true, "null"});  // the main script's own boot
+    } else if (call.cmd == "crowd_budget") {
+      crowding.push_back(reply);
+      if (crowding.size() == 2) {
+        const bool taken = budget->take(kCrowd);
+        for (const auto& r : crowding) r({true, taken ? "true" : "false"});
+      }
+    } else if (call.cmd == "free_budget") {
+      freeing.push_back(reply);  // given back once both pages have seen their refusal
+      if (freeing.size() == 2) {
+        budget->give_back(kCrowd);
+        for (const auto& r : freeing) r({true, "null"});
+      }
     } else if (call.cmd == "report") {
       reports[call.window] = call.args_json;
       reply({true, "null"});
@@ -137,6 +156,8 @@ TEST(PageCalls, EveryCallGetsExactlyOneReplyInItsOwnWindow) {
     EXPECT_EQ(report["module"]["mid"], (json{{"same", true}, {"length", (3 << 20) + 3}}));
     EXPECT_EQ(report["module"]["big"], (json{{"same", true}, {"length", (4 << 20) + 1 + 1200000}}));
     EXPECT_EQ(report["module"]["huge"], (json{{"same", true}, {"length", (9 << 20) + 3}}));
+    EXPECT_EQ(report["module"]["crowded"], "the calls waiting hold too much data");
+    EXPECT_EQ(report["module"]["freed"], true);
     EXPECT_EQ(report["module"]["guessed_key"], "refused");
     EXPECT_EQ(report["alert_returned"], true);
     EXPECT_EQ(report["confirm_yes"], true);
