@@ -20,9 +20,8 @@
 
 namespace {
 
-constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><title>dialogs</title></head><body><script>
-  const handler = window.webkit.messageHandlers.vandrel;
-  const call = (cmd, args = {}) => handler.postMessage({ cmd, args: JSON.stringify(args) });
+constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="UTF-8"><title>dialogs</title></head><body><script src="/post.js"></script><script>
+  const call = (cmd, args = {}) => post({ cmd, args: JSON.stringify(args) });
   (async () => {
     for (let i = 0; i < 3000; ++i) call("plugin:dialog|message", { message: "ileti " + i });
     await call("plugin:path|resolve_directory", { directory: 18 });
@@ -34,7 +33,8 @@ constexpr std::string_view kPage = R"(<!doctype html><html><head><meta charset="
 
 int main() {
   const auto page = test_support::compress(kPage);
-  const platform::PageAssetEntry entries[] = {{"/index.html", page}};
+  const auto post = test_support::compress(test_support::kPostScript);
+  const platform::PageAssetEntry entries[] = {{"/index.html", page}, {"/post.js", post}};
   platform::AppContext context = test_support::page_context(entries);
 
   platform::Router router;
