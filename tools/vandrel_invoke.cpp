@@ -25,6 +25,7 @@
 #include "config/app_config.h"
 #include "config/capability.h"
 #include "platform/call.h"
+#include "platform/memory.h"
 #include "platform/json.h"
 #include "platform/router.h"
 #include "src/lib/dispatcher.h"
@@ -54,6 +55,7 @@ std::optional<std::string> read_all(int fd) {
   while (true) {
     if (blocks.empty() || blocks.back().size == kBlock) {
       blocks.push_back({std::make_unique_for_overwrite<char[]>(kBlock), 0});
+      platform::advise_huge_pages(blocks.back().data.get(), kBlock);
     }
     Block& b = blocks.back();
     const ssize_t n = ::read(fd, b.data.get() + b.size, kBlock - b.size);
@@ -67,6 +69,7 @@ std::optional<std::string> read_all(int fd) {
   }
   std::string text;
   text.reserve(total);
+  platform::advise_huge_pages(text.data(), text.capacity());
   for (Block& b : blocks) {
     text.append(b.data.get(), b.size);
     b.data.reset();
