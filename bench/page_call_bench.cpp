@@ -14,10 +14,12 @@
 // of its own: (d) a page writes 64 MiB through plugin:fs|write_file (the program's real router and file
 // bridge; a JSON text of about 256 MiB), (e) a page receives a reply of the same kind (a byte array of
 // 64 MiB as JSON). Each reports the peak resident size of the program's process (VmHWM) over its size
-// when idle just before the call, divided by the JSON text (goal: at most 2.5, aim 2).
+// when idle just before the call, divided by the JSON text (goal: at most 2.5, aim 2). And (f): 24 calls
+// of 100 MiB each sent at once behind a long SQL statement: the peak of the program's own process (goal:
+// under 1.5 GiB, however many wait), with how many were answered and refused.
 //
 //   page_call_bench [rounds]          (DISPLAY must name an X server, e.g. under xvfb-run)
-//   page_call_bench memory            (only (d) and (e))
+//   page_call_bench memory            (only (d), (e) and (f))
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -163,9 +165,42 @@ int serve(const std::string& mode, const fs::path& dir, int rounds) {
   return 0;
 }
 
+// The page of the waiting round: the SQL bridge's worker kept busy by a long statement while 24 calls of
+// 100 MiB each arrive behind it.
+constexpr char kWaitingPage[] = R"(<!doctype html>
+<html><head><meta charset="UTF-8"><title>bench</title></head><body>
+<script type="module">
+  import { invoke } from "/assets/main.js";
+  (async () => {
+    const db = "sqlite:bench-waiting.db";
+    const result = {};
+    try {
+      await invoke("plugin:sql|load", { db });
+      const text = "k".repeat(100 << 20);
+      await invoke("bench_idle");
+      const busy = invoke("plugin:sql|select", { db, values: [],
+        query: "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 150000000) SELECT count(*) AS n FROM c" });
+      const calls = [];
+      for (let i = 0; i < 24; i++) {
+        calls.push(invoke("plugin:sql|select", { db, query: "SELECT length(?) AS n", values: [text] })
+          .then(() => "ok", (e) => String(e)));
+      }
+      const outcomes = await Promise.all(calls);
+      await busy;
+      result.answered = outcomes.filter((o) => o === "ok").length;
+      result.refused = outcomes.filter((o) => o !== "ok").length;
+      result.refusal = outcomes.find((o) => o !== "ok") || "";
+    } catch (error) {
+      result.error = String(error);
+    }
+    await invoke("bench_done", result);
+  })();
+</script></body></html>)";
+
 // The page of a memory round: a 64 MiB byte array sent to the file bridge ("write"), or received
-// ("reply"), through the pages' call module.
+// ("reply"), through the pages' call module; or the waiting round.
 std::string memory_page(const std::string& mode) {
+  if (mode == "waiting") return kWaitingPage;
   return R"(<!doctype html>
 <html><head><meta charset="UTF-8"><title>bench</title></head><body>
 <script type="module">
@@ -237,6 +272,7 @@ int serve_memory(const std::string& mode, const fs::path& dir) {
   });
   const auto error = platform::gtk::run(std::move(context), [&](platform::PageCall call, const platform::ReplyFn& r) {
     if (call.cmd == "plugin:fs|write_file") text = call.args_json.size();
+    if (call.cmd == "plugin:sql|select" && call.args_json.size() > text) text = call.args_json.size();
     router.route(std::move(call), r);
   });
   if (error) {
@@ -323,13 +359,28 @@ bool memory_rounds(const std::string& self, const fs::path& dir) {
                 static_cast<double>(idle) / 1024, static_cast<double>(peak) / 1024,
                 static_cast<double>(peak - idle) * 1024 / text);
   }
+  // (f) Calls waiting behind a busy worker hold at most the program's waiting budget, however many.
+  Outcome outcome = measure(self, "waiting", dir, 0);
+  std::ifstream in(dir / "waiting.txt");
+  long idle = 0, peak = 0;
+  double text = 0;
+  std::string word, rest;
+  in >> word >> idle >> word >> peak >> word >> text;
+  std::getline(in, rest);
+  if (!outcome.ok || text <= 0 || rest.find("error") != std::string::npos) {
+    std::fprintf(stderr, "waiting: the round did not finish%s\n", rest.c_str());
+    return false;
+  }
+  std::printf("(f) 24 calls of %.0f MiB of JSON text behind a busy SQL statement: the program's process %.0f MiB "
+              "idle, %.0f MiB at its peak (goal: under 1536 MiB);%s\n",
+              text / (1 << 20), static_cast<double>(idle) / 1024, static_cast<double>(peak) / 1024, rest.c_str());
   return ok;
 }
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--serve") {
     const std::string mode = argv[2];
-    if (mode == "write" || mode == "reply") return serve_memory(mode, argv[3]);
+    if (mode == "write" || mode == "reply" || mode == "waiting") return serve_memory(mode, argv[3]);
     return serve(mode, argv[3], std::atoi(argv[4]));
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
