@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -337,43 +338,51 @@ Outcome measure(const std::string& self, const std::string& mode, const fs::path
 
 }  // namespace
 
-// Runs the memory rounds (d) and (e) and prints their ratios; false when one did not finish.
+// What a memory round's program reported: "idle KIB peak KIB text BYTES" and the page's result.
+struct MemoryReport {
+  long idle = 0;
+  long peak = 0;
+  double text = 0;
+  std::string rest;
+};
+
+// Runs the memory round `mode` and reads its report; nothing (said on standard error) when it did not finish.
+std::optional<MemoryReport> memory_round(const std::string& self, const std::string& mode, const fs::path& dir) {
+  const Outcome outcome = measure(self, mode, dir, 0);
+  std::ifstream in(dir / (mode + ".txt"));
+  MemoryReport r;
+  std::string word;
+  in >> word >> r.idle >> word >> r.peak >> word >> r.text;
+  std::getline(in, r.rest);
+  if (!outcome.ok || r.text <= 0 || r.rest.find("error") != std::string::npos) {
+    std::fprintf(stderr, "%s: the round did not finish%s\n", mode.c_str(), r.rest.c_str());
+    return std::nullopt;
+  }
+  return r;
+}
+
+// Runs the memory rounds (d), (e) and (f) and prints their figures; false when one did not finish.
 bool memory_rounds(const std::string& self, const fs::path& dir) {
   bool ok = true;
   for (const std::string mode : {"write", "reply"}) {
-    Outcome outcome = measure(self, mode, dir, 0);
-    std::ifstream in(dir / (mode + ".txt"));
-    long idle = 0, peak = 0;
-    double text = 0;
-    std::string word, rest;
-    in >> word >> idle >> word >> peak >> word >> text;
-    std::getline(in, rest);
-    if (!outcome.ok || text <= 0 || rest.find("error") != std::string::npos) {
-      std::fprintf(stderr, "%s: the round did not finish%s\n", mode.c_str(), rest.c_str());
+    const auto r = memory_round(self, mode, dir);
+    if (!r) {
       ok = false;
       continue;
     }
     std::printf("(%s) %s of %.0f MiB of JSON text: the program's process %.0f MiB idle, %.0f MiB at its peak: "
                 "%.2fx the text over idle (goal: at most 2.5)\n",
-                mode == "write" ? "d" : "e", mode == "write" ? "a write" : "a reply", text / (1 << 20),
-                static_cast<double>(idle) / 1024, static_cast<double>(peak) / 1024,
-                static_cast<double>(peak - idle) * 1024 / text);
+                mode == "write" ? "d" : "e", mode == "write" ? "a write" : "a reply", r->text / (1 << 20),
+                static_cast<double>(r->idle) / 1024, static_cast<double>(r->peak) / 1024,
+                static_cast<double>(r->peak - r->idle) * 1024 / r->text);
   }
   // (f) Calls waiting behind a busy worker hold at most the program's waiting budget, however many.
-  Outcome outcome = measure(self, "waiting", dir, 0);
-  std::ifstream in(dir / "waiting.txt");
-  long idle = 0, peak = 0;
-  double text = 0;
-  std::string word, rest;
-  in >> word >> idle >> word >> peak >> word >> text;
-  std::getline(in, rest);
-  if (!outcome.ok || text <= 0 || rest.find("error") != std::string::npos) {
-    std::fprintf(stderr, "waiting: the round did not finish%s\n", rest.c_str());
-    return false;
-  }
+  const auto r = memory_round(self, "waiting", dir);
+  if (!r) return false;
   std::printf("(f) 24 calls of %.0f MiB of JSON text behind a busy SQL statement: the program's process %.0f MiB "
               "idle, %.0f MiB at its peak (goal: under 1536 MiB);%s\n",
-              text / (1 << 20), static_cast<double>(idle) / 1024, static_cast<double>(peak) / 1024, rest.c_str());
+              r->text / (1 << 20), static_cast<double>(r->idle) / 1024, static_cast<double>(r->peak) / 1024,
+              r->rest.c_str());
   return ok;
 }
 
